@@ -1,0 +1,111 @@
+#include "com/ErrorInfo.h"
+
+#include <cstdio>
+
+#include "com/ComObject.h"
+
+namespace {
+
+thread_local IErrorInfo* t_errorInfo = nullptr;
+thread_local std::uint32_t t_lastError = 0;
+
+class TErrorInfo final : public ComObject<IErrorInfo> {
+public:
+    TErrorInfo(std::string description, std::string source, const GUID& iid)
+        : m_description(std::move(description)), m_source(std::move(source)), m_iid(iid) {}
+
+    HRESULT GetGUID(GUID* iid) override {
+        if (!iid)
+            return E_POINTER;
+        *iid = m_iid;
+        return S_OK;
+    }
+    HRESULT GetSource(BSTR* source) override { return Out(m_source, source); }
+    HRESULT GetDescription(BSTR* description) override { return Out(m_description, description); }
+    HRESULT GetHelpFile(BSTR* helpFile) override { return Out({}, helpFile); }
+    HRESULT GetHelpContext(std::uint32_t* helpContext) override {
+        if (!helpContext)
+            return E_POINTER;
+        *helpContext = 0;
+        return S_OK;
+    }
+
+private:
+    static HRESULT Out(const std::string& text, BSTR* out) {
+        if (!out)
+            return E_POINTER;
+        *out = AllocBstr(text);
+        return S_OK;
+    }
+    std::string m_description;
+    std::string m_source;
+    GUID m_iid;
+};
+
+} // namespace
+
+HRESULT SetErrorInfo(std::uint32_t, IErrorInfo* info) {
+    if (info)
+        info->AddRef();
+    if (IErrorInfo* old = std::exchange(t_errorInfo, info))
+        old->Release();
+    return S_OK;
+}
+
+HRESULT GetErrorInfo(std::uint32_t, IErrorInfo** info) {
+    if (!info)
+        return E_POINTER;
+    *info = std::exchange(t_errorInfo, nullptr);
+    return *info ? S_OK : S_FALSE;
+}
+
+std::uint32_t GetLastError() { return t_lastError; }
+void SetLastError(std::uint32_t code) { t_lastError = code; }
+
+namespace com {
+
+void SetErrorText(const std::string& description, const std::string& source, REFIID iid) {
+    auto info = MakeComObject<TErrorInfo, IErrorInfo>(description, source, iid);
+    SetErrorInfo(0, info.Get());
+}
+
+std::string TakeErrorText() {
+    ComPtr<IErrorInfo> info;
+    if (GetErrorInfo(0, info.GetAddressOf()) != S_OK || !info)
+        return {};
+    BString description;
+    if (FAILED(info->GetDescription(description.Out())))
+        return {};
+    return description.utf8();
+}
+
+std::string StatusText(HRESULT hr) {
+    switch (hr) {
+    case E_NOTIMPL: return "Not implemented";
+    case E_NOINTERFACE: return "Interface not supported";
+    case E_POINTER: return "Invalid pointer";
+    case E_FAIL: return "Unspecified error";
+    case E_UNEXPECTED: return "Catastrophic failure";
+    case E_OUTOFMEMORY: return "Out of memory";
+    case E_INVALIDARG: return "The parameter is incorrect";
+    case CLASS_E_CLASSNOTAVAILABLE: return "ClassFactory cannot supply requested class";
+    case REGDB_E_CLASSNOTREG: return "Class not registered";
+    case CO_E_NOTINITIALIZED: return "CoInitialize has not been called";
+    case SELFREG_E_CLASS: return "Failed to register/unregister class";
+    default: break;
+    }
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "OLE error %08X", static_cast<unsigned>(hr));
+    return buffer;
+}
+
+} // namespace com
+
+void OleCheck(HRESULT hr) {
+    if (SUCCEEDED(hr))
+        return;
+    std::string message = com::TakeErrorText();
+    if (message.empty())
+        message = com::StatusText(hr);
+    throw EOleException(hr, message);
+}
