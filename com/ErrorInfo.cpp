@@ -91,6 +91,14 @@ std::string StatusText(HRESULT hr) {
     case CLASS_E_CLASSNOTAVAILABLE: return "ClassFactory cannot supply requested class";
     case REGDB_E_CLASSNOTREG: return "Class not registered";
     case CO_E_NOTINITIALIZED: return "CoInitialize has not been called";
+    case CO_E_DLLNOTFOUND: return "DLL for class not found";
+    case CO_E_ERRORINDLL: return "Error in the DLL";
+    case RPC_E_CHANGED_MODE: return "Cannot change thread mode after it is set";
+    case REGDB_E_READREGDB: return "Could not read key from registry";
+    case REGDB_E_WRITEREGDB: return "Could not write key to registry";
+    case CAT_E_CATIDNOEXIST: return "Category does not exist";
+    case CAT_E_NODESCRIPTION: return "Description not found";
+    case E_ACCESSDENIED: return "Access is denied";
     case SELFREG_E_CLASS: return "Failed to register/unregister class";
     default: break;
     }
