@@ -38,9 +38,12 @@ QString ValueKey(const QString& group, std::string_view name) {
     return group.isEmpty() ? n : group + QLatin1Char('/') + n;
 }
 
-std::unique_ptr<QSettings> OpenHive(RegistryRoot root) {
+// Only a write makes the hive's folder: reading a registry that is not there
+// must not leave folders behind (under root, /etc/korvath).
+std::unique_ptr<QSettings> OpenHive(RegistryRoot root, bool forWrite = false) {
     const QString file = QString::fromStdString(RegistryHivePath(root));
-    QDir().mkpath(QFileInfo(file).absolutePath());
+    if (forWrite)
+        QDir().mkpath(QFileInfo(file).absolutePath());
     return std::make_unique<QSettings>(file, QSettings::IniFormat);
 }
 
@@ -130,7 +133,7 @@ std::string RegistryHivePath(RegistryRoot root) {
 std::optional<RegistryKey> RegistryKey::Open(RegistryRoot root, std::string_view path, bool create,
                                              bool readOnly) {
     std::lock_guard guard(HiveLock());
-    auto s = OpenHive(root);
+    auto s = OpenHive(root, create && !readOnly);
     const auto group = Resolve(*s, path, create && !readOnly);
     if (!group)
         return std::nullopt;
@@ -152,7 +155,7 @@ bool RegistryKey::KeyExists(RegistryRoot root, std::string_view path) {
 
 bool RegistryKey::DeleteTree(RegistryRoot root, std::string_view path) {
     std::lock_guard guard(HiveLock());
-    auto s = OpenHive(root);
+    auto s = OpenHive(root, true);
     const auto group = Resolve(*s, path, false);
     if (!group || group->isEmpty())
         return false;
@@ -191,7 +194,7 @@ bool RegistryKey::WriteString(std::string_view name, std::string_view value) con
     if (m_readOnly)
         return false;
     std::lock_guard guard(HiveLock());
-    auto s = OpenHive(m_root);
+    auto s = OpenHive(m_root, true);
     const QString group = QString::fromStdString(m_path);
     const QString key = StoredValueKey(*s, group, name).value_or(ValueKey(group, name));
     s->setValue(key, QString::fromUtf8(value.data(), qsizetype(value.size())));
@@ -202,7 +205,7 @@ bool RegistryKey::WriteInteger(std::string_view name, std::int64_t value) const 
     if (m_readOnly)
         return false;
     std::lock_guard guard(HiveLock());
-    auto s = OpenHive(m_root);
+    auto s = OpenHive(m_root, true);
     const QString group = QString::fromStdString(m_path);
     const QString key = StoredValueKey(*s, group, name).value_or(ValueKey(group, name));
     const bool fitsDword = value >= INT32_MIN && value <= UINT32_MAX;
@@ -218,7 +221,7 @@ bool RegistryKey::DeleteValue(std::string_view name) const {
     if (m_readOnly)
         return false;
     std::lock_guard guard(HiveLock());
-    auto s = OpenHive(m_root);
+    auto s = OpenHive(m_root, true);
     const auto key = StoredValueKey(*s, QString::fromStdString(m_path), name);
     if (!key)
         return false;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "com/TypedComObject.h"
 #include "com/Unknown.h"
 
 inline constexpr GUID LIBID_TremloDrv = MakeGuid("{8AB0C878-2C34-4DDC-AA73-BC698DAF0038}");
@@ -41,3 +42,11 @@ inline constexpr CLSID CLSID_TremloCatInfo = MakeGuid("{48436727-6C2F-4FDB-89B3-
 inline constexpr CLSID CLSID_TremloDrvClass = MakeGuid("{73A0A11F-1E8E-4926-AB85-DDB25F1FD7A6}");
 inline constexpr CLSID CLSID_TremloInt = MakeGuid("{77CA7BF7-474E-4570-89D0-8C1936270754}");
 inline constexpr CLSID CLSID_TremloNet = MakeGuid("{BBB5A03C-B12A-473D-A9F5-F3734A447FFF}");
+
+// The coclasses as the type information describes them (their descriptions
+// are empty); every object made by the library's factories answers these
+// through IProvideClassInfo.
+inline constexpr CoClassInfo kTremloCatInfoClass{CLSID_TremloCatInfo, "TremloCatInfo", ""};
+inline constexpr CoClassInfo kTremloDrvClassClass{CLSID_TremloDrvClass, "TremloDrvClass", ""};
+inline constexpr CoClassInfo kTremloIntClass{CLSID_TremloInt, "TremloInt", ""};
+inline constexpr CoClassInfo kTremloNetClass{CLSID_TremloNet, "TremloNet", ""};

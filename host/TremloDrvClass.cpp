@@ -1,0 +1,49 @@
+#include "host/TremloDrvClass.h"
+
+#include "host/CurrentCore.h"
+
+TTremloDriverClass::TTremloDriverClass() : TOPSDeviceClass(kTremloDrvClassClass) {
+    InstanceClassId = CLSID_TremloInt;
+    NetDriverClassId = CLSID_TremloNet;
+}
+
+TTremloDriverClass::~TTremloDriverClass() {
+    // The base's end of life detaches the core; here that also means
+    // withdrawing it from the configuration tree, if it is still ours.
+    if (Core && CurrentCore() == Core)
+        SetCurrentCore(nullptr);
+}
+
+HRESULT TTremloDriverClass::SetCore(IUnknown* core) {
+    const HRESULT hr = TOPSDeviceClass::SetCore(core);
+    if (SUCCEEDED(hr))
+        SetCurrentCore(Core);
+    return hr;
+}
+
+HRESULT TTremloDriverClass::Shutdown() {
+    const HRESULT hr = TOPSDeviceClass::Shutdown();
+    SetCurrentCore(nullptr);
+    return hr;
+}
+
+HRESULT TTremloDriverClass::GetDriverName(std::int32_t, std::int32_t, BSTR* name) {
+    return OutText(kTremloDriverName, name);
+}
+
+HRESULT TTremloDriverClass::Reload(std::int32_t objectId) {
+    return ComGuard([&] {
+        for (const ComPtr<IUnknown>& item : Instances.Snapshot()) {
+            if (objectId != -1) {
+                ComPtr<IKDriverInstance> instance = item.As<IKDriverInstance>();
+                std::int32_t id = 0;
+                if (!instance || FAILED(instance->GetObjectId(&id)) || id != objectId)
+                    continue;
+            }
+            ComPtr<ITremloInt> tremlo = item.As<ITremloInt>();
+            if (!tremlo)
+                throw EOleException(E_NOINTERFACE, "The instance does not offer ITremloInt");
+            OleCheck(tremlo->Reload());
+        }
+    });
+}
