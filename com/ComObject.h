@@ -98,6 +98,8 @@ template <class T, class I = void, class... Args> auto MakeComObject(Args&&... a
     T* object = new T(std::forward<Args>(args)...);
     if constexpr (std::is_void_v<I>)
         return ComPtr<T>(object);
+    else if constexpr (std::is_same_v<I, IUnknown>)
+        return ComPtr<IUnknown>(object->GetUnknown()); // every interface derives from it
     else
         return ComPtr<I>(static_cast<I*>(object));
 }
