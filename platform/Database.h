@@ -1,0 +1,184 @@
+// The platform's configuration database: one SQLite connection per process,
+// its schema version and upgrades, prepared statements and transactions.
+//
+// Threads: the platform objects are called from the platform's thread, from
+// every line's analysis thread and from the configurator's thread at once.
+// They share this one connection. The connection is opened in serialized
+// mode, and every use of it holds the database's mutex: a statement holds it
+// from Prepare until the statement object is gone, a transaction for its
+// whole life, so one thread's statements never land inside another thread's
+// transaction. The mutex is recursive because the store's operations lock
+// again inside a transaction. Other processes (a running host and a
+// configurator) share the file through WAL mode and SQLite's own file locks;
+// writers wait up to the busy time-out for each other.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace platform {
+
+// A failure of the database: the text names what was being done and SQLite's
+// reason.
+class TDatabaseError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class TDatabase;
+
+// One prepared statement in use. Parameters are bound by 1-based index; every
+// value from outside goes through a binding, never into the SQL text. When
+// the object goes away the statement is reset and returned to the cache.
+class TStatement {
+public:
+    TStatement(TStatement&& other) noexcept;
+    TStatement(const TStatement&) = delete;
+    TStatement& operator=(const TStatement&) = delete;
+    TStatement& operator=(TStatement&&) = delete;
+    ~TStatement();
+
+    TStatement& Bind(int index, std::int64_t value);
+    TStatement& Bind(int index, std::int32_t value) { return Bind(index, std::int64_t(value)); }
+    TStatement& Bind(int index, double value);
+    TStatement& Bind(int index, std::string_view text);
+    TStatement& Bind(int index, const std::string& text) {
+        return Bind(index, std::string_view(text));
+    }
+    TStatement& Bind(int index, const char* text) { return Bind(index, std::string_view(text)); }
+    TStatement& BindNull(int index);
+    template <class T> TStatement& Bind(int index, const std::optional<T>& value) {
+        return value ? Bind(index, *value) : BindNull(index);
+    }
+
+    // Advances to the next row: true when a row is ready.
+    bool Step();
+    // Runs a statement that yields no rows (or ignores them).
+    void Run();
+
+    bool IsNull(int column) const;
+    std::int64_t Int64(int column) const;
+    std::int32_t Int32(int column) const; // raises when the value does not fit
+    double Real(int column) const;
+    std::string Text(int column) const;
+    std::optional<std::int64_t> OptInt64(int column) const;
+    std::optional<std::int32_t> OptInt32(int column) const;
+    std::optional<double> OptReal(int column) const;
+    std::optional<std::string> OptText(int column) const;
+    // SQLITE_INTEGER, SQLITE_FLOAT, SQLITE_TEXT, SQLITE_BLOB or SQLITE_NULL.
+    int ColumnType(int column) const;
+
+private:
+    friend class TDatabase;
+    TStatement(TDatabase& database, sqlite3_stmt* statement, bool* inUse);
+    void Check(int rc, const char* what) const;
+
+    TDatabase* m_database;
+    sqlite3_stmt* m_statement;
+    bool* m_inUse; // the cache entry's flag; null for a statement outside the cache
+    std::unique_lock<std::recursive_mutex> m_lock;
+};
+
+class TDatabase {
+public:
+    // The schema version this program writes; older files are upgraded when
+    // opened, newer ones are refused.
+    static constexpr int kSchemaVersion = 1;
+    // PRAGMA application_id of the platform's databases ("KVHO"): a file with
+    // another id belongs to some other program and is not touched.
+    static constexpr std::int32_t kApplicationId = 0x4B56484F;
+
+    enum class OpenMode {
+        CreateOrUpgrade, // init: make the file when missing, give an empty one the schema
+        Existing,        // every other use: the file must exist and be ours
+    };
+
+    // Opens (and when needed upgrades) a database file. Raises TDatabaseError
+    // for a missing file (Existing), a file that is not an SQLite database or
+    // is another program's, and a schema newer than this program's.
+    static std::shared_ptr<TDatabase> Open(const std::string& path, OpenMode mode);
+    // A private in-memory database with the current schema (tests).
+    static std::shared_ptr<TDatabase> OpenMemory();
+
+    ~TDatabase();
+    TDatabase(const TDatabase&) = delete;
+    TDatabase& operator=(const TDatabase&) = delete;
+
+    // Prepares (or takes from the cache) a statement; the statement holds the
+    // database's lock while it exists. Raises when the database is closed.
+    TStatement Prepare(std::string_view sql);
+    // Runs SQL without parameters (schema text, pragmas made of constants).
+    void ExecuteScript(const std::string& sql);
+
+    std::int64_t LastInsertId();
+    int Changes();
+
+    std::unique_lock<std::recursive_mutex> Lock() {
+        return std::unique_lock<std::recursive_mutex>(m_mutex);
+    }
+
+    bool IsOpen();
+    // Closes the connection; later uses raise. Closing twice does nothing.
+    void Close();
+
+    const std::string& Path() const { return m_path; }
+    bool IsMemory() const { return m_path.empty(); }
+    int SchemaVersion();
+    std::int32_t ApplicationId();
+
+private:
+    friend class TStatement;
+    friend class TTransaction;
+    explicit TDatabase(std::string path);
+    void OpenConnection(int flags);
+    void Configure();
+    void UpgradeSchema();
+    [[noreturn]] void Fail(const std::string& what);
+    std::int64_t PragmaValue(const char* pragma);
+
+    struct TCachedStatement {
+        sqlite3_stmt* statement = nullptr;
+        bool inUse = false;
+    };
+
+    std::string m_path;
+    sqlite3* m_db = nullptr;
+    std::recursive_mutex m_mutex;
+    std::unordered_map<std::string, std::unique_ptr<TCachedStatement>> m_cache;
+    int m_transactionDepth = 0;
+};
+
+// A transaction on the database: BEGIN IMMEDIATE at the outermost level (so
+// that a writer takes the file's write lock before reading what it will
+// change), savepoints inside. Rolled back unless Commit was called. Holds the
+// database's lock for its whole life.
+class TTransaction {
+public:
+    // Write: BEGIN IMMEDIATE; Read: a deferred BEGIN, for a consistent
+    // snapshot that needs no write lock.
+    enum class Mode { Write, Read };
+    explicit TTransaction(TDatabase& database, Mode mode = Mode::Write);
+    ~TTransaction();
+    TTransaction(const TTransaction&) = delete;
+    TTransaction& operator=(const TTransaction&) = delete;
+
+    void Commit();
+
+private:
+    TDatabase& m_database;
+    std::unique_lock<std::recursive_mutex> m_lock;
+    int m_level;
+    bool m_done = false;
+};
+
+} // namespace platform

@@ -1,0 +1,612 @@
+#include "platform/PlatformStore.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "platform/CodeNames.h"
+#include "platform/DateTime.h"
+#include "platform/ProcessInfo.h"
+
+namespace platform {
+
+namespace {
+
+constexpr const char* kObjectColumns =
+    "id, parent_id, type, number, name, folder_flag, folder_init, net_key1, net_key2, "
+    "context_key, link_state, state, state_time";
+
+std::string ObjectText(std::int32_t id) {
+    return "object " + std::to_string(id);
+}
+
+std::int32_t CheckedId(std::int64_t id) {
+    if (id <= 0 || id > std::numeric_limits<std::int32_t>::max())
+        throw TDatabaseError("The database has run out of 32-bit object ids");
+    return static_cast<std::int32_t>(id);
+}
+
+void BindValue(TStatement& statement, int index, const TPropertyValue& value) {
+    if (value.type == TPropertyValue::Type::Float)
+        statement.Bind(index, value.real);
+    else
+        statement.Bind(index, value.integer);
+}
+
+TPropertyValue ReadValue(const TStatement& statement, int typeColumn, int valueColumn) {
+    switch (statement.Int64(typeColumn)) {
+    case int(TPropertyValue::Type::Float):
+        return TPropertyValue::Float(statement.Real(valueColumn));
+    case int(TPropertyValue::Type::Boolean):
+        return TPropertyValue::Bool(statement.Int64(valueColumn) != 0);
+    default:
+        return TPropertyValue::Int(statement.Int64(valueColumn));
+    }
+}
+
+void CheckWritable(std::string_view name, const TPropertyValue& value) {
+    if (name.empty())
+        throw TInvalidRequest("A property needs a name");
+    if (value.type == TPropertyValue::Type::Float && std::isnan(value.real))
+        throw TInvalidRequest("Property \"" + std::string(name) + "\" cannot hold NaN");
+}
+
+} // namespace
+
+TPlatformStore::TPlatformStore(std::shared_ptr<TDatabase> database) : m_db(std::move(database)) {
+    if (!m_db)
+        throw std::invalid_argument("TPlatformStore needs a database");
+}
+
+TPlatformStore::~TPlatformStore() {
+    std::set<std::int32_t> held;
+    {
+        std::lock_guard<std::mutex> guard(m_locksMutex);
+        held.swap(m_heldLocks);
+    }
+    for (std::int32_t lockId : held) {
+        try {
+            ReleaseLock(lockId);
+        } catch (const std::exception&) {
+            // The database went away first; the lock is freed when this
+            // process ends.
+        }
+    }
+}
+
+// ---------------------------------------------------------------- objects
+
+TObjectRow TPlatformStore::ReadObjectRow(TStatement& s) {
+    TObjectRow row;
+    row.id = s.Int32(0);
+    row.parentId = s.OptInt32(1);
+    row.type = s.Int32(2);
+    row.number = s.Int32(3);
+    row.name = s.Text(4);
+    row.folderFlag = s.Int32(5);
+    row.folderInit = s.OptInt32(6);
+    row.netKey1 = s.OptInt32(7);
+    row.netKey2 = s.OptInt32(8);
+    row.contextKey = s.Int32(9);
+    row.linkState = s.Int32(10);
+    row.state = s.OptInt32(11);
+    row.stateTime = s.OptReal(12);
+    return row;
+}
+
+std::int32_t TPlatformStore::CreateObject(std::optional<std::int32_t> parentId, std::int32_t type,
+                                          std::int32_t number, std::string_view name,
+                                          std::int32_t folderFlag) {
+    TTransaction transaction(*m_db);
+    if (parentId)
+        RequireObject(*parentId);
+    m_db->Prepare("INSERT INTO objects (parent_id, type, number, name, folder_flag) "
+                  "VALUES (?, ?, ?, ?, ?)")
+        .Bind(1, parentId)
+        .Bind(2, type)
+        .Bind(3, number)
+        .Bind(4, name)
+        .Bind(5, folderFlag)
+        .Run();
+    const std::int32_t id = CheckedId(m_db->LastInsertId());
+    transaction.Commit();
+    return id;
+}
+
+std::optional<TObjectRow> TPlatformStore::FindObject(std::int32_t id) {
+    auto s = m_db->Prepare(std::string("SELECT ") + kObjectColumns + " FROM objects WHERE id = ?");
+    s.Bind(1, id);
+    if (!s.Step())
+        return std::nullopt;
+    return ReadObjectRow(s);
+}
+
+TObjectRow TPlatformStore::GetObject(std::int32_t id) {
+    auto row = FindObject(id);
+    if (!row)
+        throw TInvalidRequest("There is no " + ObjectText(id));
+    return *row;
+}
+
+bool TPlatformStore::Exists(std::int32_t id) {
+    auto s = m_db->Prepare("SELECT 1 FROM objects WHERE id = ?");
+    s.Bind(1, id);
+    return s.Step();
+}
+
+void TPlatformStore::RequireObject(std::int32_t id) {
+    if (!Exists(id))
+        throw TInvalidRequest("There is no " + ObjectText(id));
+}
+
+std::vector<std::int32_t> TPlatformStore::IdList(TStatement s) {
+    std::vector<std::int32_t> ids;
+    while (s.Step())
+        ids.push_back(s.Int32(0));
+    return ids;
+}
+
+std::vector<std::int32_t> TPlatformStore::Children(std::int32_t id) {
+    auto s = m_db->Prepare("SELECT id FROM objects WHERE parent_id = ? ORDER BY id");
+    s.Bind(1, id);
+    return IdList(std::move(s));
+}
+
+std::vector<std::int32_t> TPlatformStore::ObjectsOfType(std::int32_t type) {
+    auto s = m_db->Prepare("SELECT id FROM objects WHERE type = ? ORDER BY id");
+    s.Bind(1, type);
+    return IdList(std::move(s));
+}
+
+std::vector<std::int32_t> TPlatformStore::AllObjects() {
+    return IdList(m_db->Prepare("SELECT id FROM objects ORDER BY id"));
+}
+
+std::vector<std::int32_t> TPlatformStore::RootObjects() {
+    return IdList(m_db->Prepare("SELECT id FROM objects WHERE parent_id IS NULL ORDER BY id"));
+}
+
+void TPlatformStore::UpdateColumn(std::int32_t id, const char* sql, std::int64_t value) {
+    auto s = m_db->Prepare(sql);
+    s.Bind(1, value).Bind(2, id).Run();
+    if (m_db->Changes() == 0)
+        throw TInvalidRequest("There is no " + ObjectText(id));
+}
+
+void TPlatformStore::SetName(std::int32_t id, std::string_view name) {
+    auto s = m_db->Prepare("UPDATE objects SET name = ? WHERE id = ?");
+    s.Bind(1, name).Bind(2, id).Run();
+    if (m_db->Changes() == 0)
+        throw TInvalidRequest("There is no " + ObjectText(id));
+}
+
+void TPlatformStore::SetNumber(std::int32_t id, std::int32_t number) {
+    UpdateColumn(id, "UPDATE objects SET number = ? WHERE id = ?", number);
+}
+
+void TPlatformStore::SetType(std::int32_t id, std::int32_t type) {
+    UpdateColumn(id, "UPDATE objects SET type = ? WHERE id = ?", type);
+}
+
+void TPlatformStore::SetLinkState(std::int32_t id, std::int32_t linkState) {
+    UpdateColumn(id, "UPDATE objects SET link_state = ? WHERE id = ?", linkState);
+}
+
+void TPlatformStore::SetFolderInit(std::int32_t id, std::int32_t value) {
+    UpdateColumn(id, "UPDATE objects SET folder_init = ? WHERE id = ?", value);
+}
+
+void TPlatformStore::SetContextKey(std::int32_t id, std::int32_t key) {
+    UpdateColumn(id, "UPDATE objects SET context_key = ? WHERE id = ?", key);
+}
+
+void TPlatformStore::MarkUpdated(std::int32_t id) {
+    auto s = m_db->Prepare("UPDATE objects SET updated_at = ? WHERE id = ?");
+    s.Bind(1, NowDateTime()).Bind(2, id).Run();
+    if (m_db->Changes() == 0)
+        throw TInvalidRequest("There is no " + ObjectText(id));
+}
+
+void TPlatformStore::SetNetKeys(std::int32_t id, std::int32_t key1, std::int32_t key2) {
+    auto s = m_db->Prepare("UPDATE objects SET net_key1 = ?, net_key2 = ? WHERE id = ?");
+    s.Bind(1, key1).Bind(2, key2).Bind(3, id).Run();
+    if (m_db->Changes() == 0)
+        throw TInvalidRequest("There is no " + ObjectText(id));
+}
+
+std::pair<std::int32_t, std::int32_t> TPlatformStore::NetKeys(std::int32_t id) {
+    auto lock = m_db->Lock();
+    std::optional<std::int32_t> current = id;
+    // Parents are fixed when an object is made, so the chain has no cycle;
+    // the bound only guards against a hand-edited file.
+    for (int depth = 0; current && depth < 10000; ++depth) {
+        const TObjectRow row = GetObject(*current);
+        if (row.netKey1)
+            return {*row.netKey1, row.netKey2.value_or(0)};
+        if (row.type == types::kDriver)
+            return {row.id, 0};
+        current = row.parentId;
+    }
+    return {0, 0};
+}
+
+void TPlatformStore::DeleteObject(std::int32_t id) {
+    TTransaction transaction(*m_db);
+    RequireObject(id);
+    // The references cascade: children, links either way, properties, states.
+    m_db->Prepare("DELETE FROM objects WHERE id = ?").Bind(1, id).Run();
+    transaction.Commit();
+}
+
+// ---------------------------------------------------------------- links
+
+std::vector<TLinkRow> TPlatformStore::LinksOf(std::int32_t parentId,
+                                              std::optional<std::int32_t> kind) {
+    auto s = kind ? m_db->Prepare("SELECT id, parent_id, kind, child_id, position FROM links "
+                                  "WHERE parent_id = ? AND kind = ? ORDER BY position, id")
+                  : m_db->Prepare("SELECT id, parent_id, kind, child_id, position FROM links "
+                                  "WHERE parent_id = ? ORDER BY kind, position, id");
+    s.Bind(1, parentId);
+    if (kind)
+        s.Bind(2, *kind);
+    std::vector<TLinkRow> links;
+    while (s.Step())
+        links.push_back({s.Int64(0), s.Int32(1), s.Int32(2), s.Int32(3), s.Int64(4)});
+    return links;
+}
+
+std::vector<TLinkRow> TPlatformStore::LinksTo(std::int32_t childId) {
+    auto s = m_db->Prepare("SELECT id, parent_id, kind, child_id, position FROM links "
+                           "WHERE child_id = ? ORDER BY kind, parent_id, id");
+    s.Bind(1, childId);
+    std::vector<TLinkRow> links;
+    while (s.Step())
+        links.push_back({s.Int64(0), s.Int32(1), s.Int32(2), s.Int32(3), s.Int64(4)});
+    return links;
+}
+
+std::int64_t TPlatformStore::AddLink(std::int32_t parentId, std::int32_t kind,
+                                     std::int32_t childId) {
+    TTransaction transaction(*m_db);
+    RequireObject(parentId);
+    RequireObject(childId);
+    m_db->Prepare("INSERT INTO links (parent_id, kind, child_id, position) "
+                  "SELECT ?1, ?2, ?3, coalesce(max(position) + 1, 0) FROM links "
+                  "WHERE parent_id = ?1 AND kind = ?2 "
+                  "ON CONFLICT (parent_id, kind, child_id) DO NOTHING")
+        .Bind(1, parentId)
+        .Bind(2, kind)
+        .Bind(3, childId)
+        .Run();
+    auto s =
+        m_db->Prepare("SELECT id FROM links WHERE parent_id = ? AND kind = ? AND child_id = ?");
+    s.Bind(1, parentId).Bind(2, kind).Bind(3, childId);
+    if (!s.Step())
+        throw TDatabaseError("A new link was not stored");
+    const std::int64_t linkId = s.Int64(0);
+    transaction.Commit();
+    return linkId;
+}
+
+bool TPlatformStore::RemoveLink(std::int32_t parentId, std::int32_t kind, std::int32_t childId) {
+    auto lock = m_db->Lock();
+    m_db->Prepare("DELETE FROM links WHERE parent_id = ? AND kind = ? AND child_id = ?")
+        .Bind(1, parentId)
+        .Bind(2, kind)
+        .Bind(3, childId)
+        .Run();
+    return m_db->Changes() > 0;
+}
+
+void TPlatformStore::SetParentOfKind(std::int32_t childId, std::int32_t kind,
+                                     std::int32_t parentId) {
+    TTransaction transaction(*m_db);
+    RequireObject(parentId);
+    RequireObject(childId);
+    m_db->Prepare("DELETE FROM links WHERE child_id = ? AND kind = ? AND parent_id <> ?")
+        .Bind(1, childId)
+        .Bind(2, kind)
+        .Bind(3, parentId)
+        .Run();
+    AddLink(parentId, kind, childId);
+    transaction.Commit();
+}
+
+void TPlatformStore::ReorderLinks(std::int32_t parentId, std::int32_t kind,
+                                  const std::vector<std::int64_t>& linkIds) {
+    TTransaction transaction(*m_db);
+    std::vector<std::int64_t> stored;
+    for (const TLinkRow& link : LinksOf(parentId, kind))
+        stored.push_back(link.id);
+    std::vector<std::int64_t> wanted = linkIds;
+    std::sort(stored.begin(), stored.end());
+    std::sort(wanted.begin(), wanted.end());
+    if (stored != wanted)
+        throw TInvalidRequest("The links of kind " + std::to_string(kind) + " of " +
+                              ObjectText(parentId) + " changed while they were being sorted");
+    std::int64_t position = 0;
+    for (std::int64_t linkId : linkIds)
+        m_db->Prepare("UPDATE links SET position = ? WHERE id = ?")
+            .Bind(1, position++)
+            .Bind(2, linkId)
+            .Run();
+    transaction.Commit();
+}
+
+// ---------------------------------------------------------------- properties
+
+std::optional<TPropertyValue>
+TPlatformStore::ReadProperty(std::int32_t objectId, TPropertyScope scope, std::string_view name) {
+    auto lock = m_db->Lock();
+    const std::string key = FoldPropertyName(name);
+    if (scope == TPropertyScope::Object && key == "address")
+        return TPropertyValue::Int(GetObject(objectId).number);
+    auto s = m_db->Prepare("SELECT type, value FROM properties "
+                           "WHERE object_id = ? AND scope = ? AND name_key = ?");
+    s.Bind(1, objectId).Bind(2, std::int32_t(scope)).Bind(3, key);
+    if (s.Step())
+        return ReadValue(s, 0, 1);
+    RequireObject(objectId);
+    return std::nullopt;
+}
+
+void TPlatformStore::WriteProperty(std::int32_t objectId, TPropertyScope scope,
+                                   std::string_view name, const TPropertyValue& value) {
+    CheckWritable(name, value);
+    const std::string key = FoldPropertyName(name);
+    if (scope == TPropertyScope::Object && key == "address")
+        throw TInvalidRequest("\"Address\" is kept by the platform: it is the object's number");
+    TTransaction transaction(*m_db);
+    RequireObject(objectId);
+    auto s = m_db->Prepare("INSERT INTO properties (object_id, scope, name, name_key, type, value) "
+                           "VALUES (?, ?, ?, ?, ?, ?) "
+                           "ON CONFLICT (object_id, scope, name_key) "
+                           "DO UPDATE SET type = excluded.type, value = excluded.value");
+    s.Bind(1, objectId).Bind(2, std::int32_t(scope)).Bind(3, name).Bind(4, key);
+    s.Bind(5, std::int32_t(value.type));
+    BindValue(s, 6, value);
+    s.Run();
+    transaction.Commit();
+}
+
+std::vector<TNamedValue> TPlatformStore::Properties(std::int32_t objectId, TPropertyScope scope) {
+    auto s = m_db->Prepare("SELECT name, type, value FROM properties "
+                           "WHERE object_id = ? AND scope = ? ORDER BY name_key");
+    s.Bind(1, objectId).Bind(2, std::int32_t(scope));
+    std::vector<TNamedValue> values;
+    while (s.Step())
+        values.push_back({s.Text(0), ReadValue(s, 1, 2)});
+    return values;
+}
+
+std::optional<TPropertyValue> TPlatformStore::ReadLinkProperty(std::int64_t linkId,
+                                                               std::string_view name) {
+    auto s = m_db->Prepare("SELECT type, value FROM link_properties "
+                           "WHERE link_id = ? AND name_key = ?");
+    s.Bind(1, linkId).Bind(2, FoldPropertyName(name));
+    if (s.Step())
+        return ReadValue(s, 0, 1);
+    return std::nullopt;
+}
+
+void TPlatformStore::WriteLinkProperty(std::int64_t linkId, std::string_view name,
+                                       const TPropertyValue& value) {
+    CheckWritable(name, value);
+    TTransaction transaction(*m_db);
+    {
+        auto exists = m_db->Prepare("SELECT 1 FROM links WHERE id = ?");
+        exists.Bind(1, linkId);
+        if (!exists.Step())
+            throw TInvalidRequest("There is no link " + std::to_string(linkId));
+    }
+    auto s = m_db->Prepare("INSERT INTO link_properties (link_id, name, name_key, type, value) "
+                           "VALUES (?, ?, ?, ?, ?) ON CONFLICT (link_id, name_key) "
+                           "DO UPDATE SET type = excluded.type, value = excluded.value");
+    s.Bind(1, linkId).Bind(2, name).Bind(3, FoldPropertyName(name));
+    s.Bind(4, std::int32_t(value.type));
+    BindValue(s, 5, value);
+    s.Run();
+    transaction.Commit();
+}
+
+std::vector<TNamedValue> TPlatformStore::LinkProperties(std::int64_t linkId) {
+    auto s = m_db->Prepare("SELECT name, type, value FROM link_properties "
+                           "WHERE link_id = ? ORDER BY name_key");
+    s.Bind(1, linkId);
+    std::vector<TNamedValue> values;
+    while (s.Step())
+        values.push_back({s.Text(0), ReadValue(s, 1, 2)});
+    return values;
+}
+
+// ---------------------------------------------------------------- states
+
+std::int64_t TPlatformStore::RecordState(std::int32_t objectId, std::int32_t code, double time,
+                                         std::optional<std::string> contextJson) {
+    TTransaction transaction(*m_db);
+    RequireObject(objectId);
+    m_db->Prepare("INSERT INTO state_changes (object_id, state, time, context, recorded_at) "
+                  "VALUES (?, ?, ?, ?, ?)")
+        .Bind(1, objectId)
+        .Bind(2, code)
+        .Bind(3, time)
+        .Bind(4, contextJson)
+        .Bind(5, NowDateTime())
+        .Run();
+    const std::int64_t changeId = m_db->LastInsertId();
+    m_db->Prepare("UPDATE objects SET state = ?, state_time = ?, state_change_id = ?, "
+                  "link_state = 0 WHERE id = ?")
+        .Bind(1, code)
+        .Bind(2, time)
+        .Bind(3, changeId)
+        .Bind(4, objectId)
+        .Run();
+    transaction.Commit();
+    return changeId;
+}
+
+std::int64_t TPlatformStore::ResetState(std::int32_t objectId, double time) {
+    TTransaction transaction(*m_db);
+    RequireObject(objectId);
+    m_db->Prepare("INSERT INTO state_changes (object_id, state, time, recorded_at) "
+                  "VALUES (?, 0, ?, ?)")
+        .Bind(1, objectId)
+        .Bind(2, time)
+        .Bind(3, NowDateTime())
+        .Run();
+    const std::int64_t changeId = m_db->LastInsertId();
+    m_db->Prepare("UPDATE objects SET state = 0, state_time = ?, state_change_id = ? WHERE id = ?")
+        .Bind(1, time)
+        .Bind(2, changeId)
+        .Bind(3, objectId)
+        .Run();
+    transaction.Commit();
+    return changeId;
+}
+
+std::vector<TStateRow> TPlatformStore::States() {
+    auto s = m_db->Prepare("SELECT id, name, type, state, state_time, link_state FROM objects "
+                           "WHERE state IS NOT NULL OR link_state <> 0 ORDER BY id");
+    std::vector<TStateRow> rows;
+    while (s.Step())
+        rows.push_back(
+            {s.Int32(0), s.Text(1), s.Int32(2), s.OptInt32(3), s.OptReal(4), s.Int32(5)});
+    return rows;
+}
+
+// ---------------------------------------------------------------- journal
+
+std::int64_t TPlatformStore::PostEvent(const TEventRecord& record) {
+    TTransaction transaction(*m_db);
+    std::optional<std::string> name;
+    {
+        auto s = m_db->Prepare("SELECT name FROM objects WHERE id = ?");
+        s.Bind(1, record.objectId);
+        if (s.Step())
+            name = s.Text(0);
+    }
+    m_db->Prepare("INSERT INTO events (object_id, object_name, event, time, value, state, "
+                  "state_change_id, posted_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)")
+        .Bind(1, record.objectId)
+        .Bind(2, name)
+        .Bind(3, record.event)
+        .Bind(4, record.time)
+        .Bind(5, record.value)
+        .Bind(6, record.state)
+        .Bind(7, record.stateChangeId)
+        .Bind(8, NowDateTime())
+        .Run();
+    const std::int64_t id = m_db->LastInsertId();
+    transaction.Commit();
+    return id;
+}
+
+std::vector<TEventRow> TPlatformStore::Events(std::int64_t afterId,
+                                              std::optional<std::int64_t> limit) {
+    auto s = m_db->Prepare("SELECT id, object_id, object_name, event, time, value, state, "
+                           "state_change_id, posted_at FROM events WHERE id > ? "
+                           "ORDER BY id LIMIT ?");
+    s.Bind(1, afterId).Bind(2, limit.value_or(-1));
+    std::vector<TEventRow> rows;
+    while (s.Step()) {
+        TEventRow row;
+        row.id = s.Int64(0);
+        row.record.objectId = s.Int32(1);
+        row.objectName = s.OptText(2);
+        row.record.event = s.Int32(3);
+        row.record.time = s.Real(4);
+        row.record.value = s.OptText(5);
+        row.record.state = s.OptInt32(6);
+        row.record.stateChangeId = s.OptInt64(7);
+        row.postedAt = s.Real(8);
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+// ---------------------------------------------------------------- locks
+
+TLockResult TPlatformStore::AcquireLock(std::int32_t lockNumber) {
+    const TProcessIdentity self = CurrentProcess();
+    TTransaction transaction(*m_db);
+    {
+        auto s = m_db->Prepare("SELECT id, pid, start_time, boot_id, holder, acquired_at "
+                               "FROM locks WHERE lock_number = ?");
+        s.Bind(1, lockNumber);
+        if (s.Step()) {
+            TProcessIdentity holder;
+            holder.pid = static_cast<pid_t>(s.Int64(1));
+            holder.startTime = static_cast<std::uint64_t>(s.Int64(2));
+            holder.bootId = s.Text(3);
+            if (IsProcessRunning(holder)) {
+                TLockResult refused;
+                refused.message = "Lock " + std::to_string(lockNumber) + " is held by " +
+                                  s.Text(4) + " (process " + std::to_string(holder.pid) +
+                                  ") since " + FormatLocalDateTime(s.Real(5));
+                return refused;
+            }
+            const std::int64_t staleId = s.Int64(0);
+            m_db->Prepare("DELETE FROM locks WHERE id = ?").Bind(1, staleId).Run();
+        }
+    }
+    std::string holderName = ProcessName(self.pid);
+    if (holderName.empty())
+        holderName = "process " + std::to_string(self.pid);
+    m_db->Prepare("INSERT INTO locks (lock_number, pid, start_time, boot_id, holder, acquired_at) "
+                  "VALUES (?, ?, ?, ?, ?, ?)")
+        .Bind(1, lockNumber)
+        .Bind(2, std::int64_t(self.pid))
+        .Bind(3, std::int64_t(self.startTime))
+        .Bind(4, self.bootId)
+        .Bind(5, holderName)
+        .Bind(6, NowDateTime())
+        .Run();
+    const std::int64_t id = m_db->LastInsertId();
+    transaction.Commit();
+    TLockResult taken;
+    taken.ok = true;
+    taken.lockId = CheckedId(id);
+    std::lock_guard<std::mutex> guard(m_locksMutex);
+    m_heldLocks.insert(taken.lockId);
+    return taken;
+}
+
+void TPlatformStore::ReleaseLock(std::int32_t lockId) {
+    const TProcessIdentity self = CurrentProcess();
+    {
+        TTransaction transaction(*m_db);
+        auto s = m_db->Prepare("SELECT pid, start_time, boot_id FROM locks WHERE id = ?");
+        s.Bind(1, lockId);
+        if (s.Step()) {
+            TProcessIdentity holder;
+            holder.pid = static_cast<pid_t>(s.Int64(0));
+            holder.startTime = static_cast<std::uint64_t>(s.Int64(1));
+            holder.bootId = s.Text(2);
+            const bool ours = holder.pid == self.pid && holder.startTime == self.startTime &&
+                              holder.bootId == self.bootId;
+            if (!ours && IsProcessRunning(holder))
+                throw TInvalidRequest("Lock " + std::to_string(lockId) +
+                                      " is held by another process (" + std::to_string(holder.pid) +
+                                      ")");
+            m_db->Prepare("DELETE FROM locks WHERE id = ?").Bind(1, lockId).Run();
+        }
+        transaction.Commit();
+    }
+    std::lock_guard<std::mutex> guard(m_locksMutex);
+    m_heldLocks.erase(lockId);
+}
+
+// ---------------------------------------------------------------- notices
+
+void TPlatformStore::NotifyConfigSaved(std::int32_t configContext, bool saved) {
+    m_db->Prepare("INSERT INTO config_saves (context, saved, time, pid) VALUES (?, ?, ?, ?)")
+        .Bind(1, configContext)
+        .Bind(2, std::int32_t(saved ? 1 : 0))
+        .Bind(3, NowDateTime())
+        .Bind(4, std::int64_t(::getpid()))
+        .Run();
+}
+
+} // namespace platform

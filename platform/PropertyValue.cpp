@@ -1,0 +1,54 @@
+#include "platform/PropertyValue.h"
+
+#include <QString>
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+namespace platform {
+
+std::int32_t TPropertyValue::AsInt32(std::string_view name) const {
+    switch (type) {
+    case Type::Boolean:
+        return integer ? -1 : 0;
+    case Type::Integer:
+        if (integer < std::numeric_limits<std::int32_t>::min() ||
+            integer > std::numeric_limits<std::int32_t>::max())
+            break;
+        return static_cast<std::int32_t>(integer);
+    case Type::Float: {
+        const double cut = std::trunc(real);
+        if (!std::isfinite(cut) || cut < double(std::numeric_limits<std::int32_t>::min()) ||
+            cut > double(std::numeric_limits<std::int32_t>::max()))
+            break;
+        return static_cast<std::int32_t>(cut);
+    }
+    }
+    throw std::range_error("The value of property \"" + std::string(name) +
+                           "\" does not fit a 32-bit integer");
+}
+
+double TPropertyValue::AsDouble() const {
+    switch (type) {
+    case Type::Boolean:
+        return integer ? -1.0 : 0.0;
+    case Type::Integer:
+        return double(integer);
+    case Type::Float:
+        return real;
+    }
+    return 0.0;
+}
+
+bool TPropertyValue::AsBool() const {
+    return type == Type::Float ? real != 0.0 : integer != 0;
+}
+
+std::string FoldPropertyName(std::string_view utf8Name) {
+    return QString::fromUtf8(utf8Name.data(), qsizetype(utf8Name.size()))
+        .toCaseFolded()
+        .toStdString();
+}
+
+} // namespace platform

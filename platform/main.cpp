@@ -1,0 +1,328 @@
+// korvath-host: the Korvath-2 platform stand-in and its command line.
+//
+// Exit codes: 0 done, 1 the command failed (the reason on stderr), 2 the
+// command line itself was wrong.
+#include <CLI/CLI.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <limits>
+#include <sstream>
+#include <thread>
+
+#include "com/Creation.h"
+#include "com/ErrorInfo.h"
+#include "platform/Database.h"
+#include "platform/HostOutput.h"
+#include "platform/ImportExport.h"
+#include "platform/ObjectLists.h"
+#include "platform/PlatformStore.h"
+#include "platform/PortMap.h"
+
+namespace {
+
+using namespace platform;
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+// A failure worth a message and exit code 1.
+class TCommandError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+std::atomic<bool> g_stop{false};
+
+void OnStopSignal(int) {
+    g_stop = true;
+}
+
+void InstallStopHandlers() {
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+std::shared_ptr<TPlatformStore> OpenStore(const std::string& path) {
+    return std::make_shared<TPlatformStore>(TDatabase::Open(path, TDatabase::OpenMode::Existing));
+}
+
+std::string ReadInput(const std::string& path) {
+    std::ostringstream text;
+    if (path == "-") {
+        text << std::cin.rdbuf();
+        return text.str();
+    }
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error))
+        throw TCommandError("Cannot read '" + path + "': it is a directory");
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw TCommandError("Cannot read '" + path + "': " + std::strerror(errno));
+    text << in.rdbuf();
+    if (in.bad())
+        throw TCommandError("Cannot read '" + path + "'");
+    return text.str();
+}
+
+void WriteOutput(const std::string& path, const std::string& text) {
+    if (path.empty() || path == "-") {
+        std::cout << text << std::flush;
+        if (!std::cout)
+            throw TCommandError("Cannot write to standard output");
+        return;
+    }
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    if (!out)
+        throw TCommandError("Cannot write '" + path + "': " + std::strerror(errno));
+}
+
+// A path the loader will take as a file, not a name to search for.
+std::string LibraryPath(const std::string& library) {
+    std::error_code error;
+    if (library.find('/') == std::string::npos && std::filesystem::exists(library, error))
+        return std::filesystem::absolute(library, error).string();
+    return library;
+}
+
+void RegisterLibrary(const std::string& library, bool doRegister) {
+    const std::string path = LibraryPath(library);
+    const HRESULT hr = com::RegisterServerLibrary(path, doRegister);
+    if (SUCCEEDED(hr)) {
+        std::cout << (doRegister ? "Registered " : "Unregistered ") << path << '\n';
+        return;
+    }
+    std::string reason = com::TakeErrorText();
+    if (hr == CO_E_ERRORINDLL)
+        throw TCommandError("'" + library + "' is not a component library: it has no " +
+                            (doRegister ? "DllRegisterServer" : "DllUnregisterServer") +
+                            " entry point");
+    if (hr == CO_E_DLLNOTFOUND)
+        throw TCommandError("Cannot load '" + library + "'" +
+                            (reason.empty() ? "" : ": " + reason));
+    if (reason.empty())
+        reason = com::StatusText(hr);
+    throw TCommandError(std::string(doRegister ? "Registration" : "Unregistration") + " of '" +
+                        library + "' failed: " + reason);
+}
+
+void PrintPortMap(TRegistryPortMap& portMap, std::optional<std::int32_t> port) {
+    if (port) {
+        const auto device = portMap.Device(*port);
+        std::cout << *port << ' '
+                  << (device ? *device : "/dev/ttyS" + std::to_string(*port - 1) + " (default)")
+                  << '\n';
+        return;
+    }
+    for (const auto& [number, device] : portMap.All())
+        std::cout << number << ' ' << device << '\n';
+}
+
+void ShowEvents(TPlatformStore& store, bool json, bool follow, std::int64_t since) {
+    if (follow)
+        InstallStopHandlers();
+    std::int64_t last = since;
+    for (;;) {
+        // In batches, so that a long journal is never held in memory whole.
+        for (;;) {
+            const auto rows = store.Events(last, 1000);
+            for (const TEventRow& row : rows) {
+                std::cout << (json ? EventJsonLine(row) : EventTextLine(row)) << '\n';
+                last = row.id;
+            }
+            if (rows.size() < 1000)
+                break;
+        }
+        std::cout.flush();
+        if (!std::cout)
+            throw TCommandError("Cannot write to standard output");
+        if (!follow)
+            return;
+        for (int i = 0; i < 5 && !g_stop; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (g_stop)
+            return;
+    }
+}
+
+const char* const kDescription =
+    "korvath-host: the Korvath-2 platform stand-in. It keeps the platform's configuration\n"
+    "objects, states, event journal and configuration locks in one SQLite database, loads\n"
+    "drivers through the component runtime, and lets operators and scripts configure it.\n"
+    "\n"
+    "Exit codes: 0 done, 1 the command failed (reason on stderr), 2 bad command line.";
+
+const char* const kImportHelp =
+    "Add the drivers described in a JSON file ('-' reads standard input) to the\n"
+    "database, as one transaction: on any error nothing is added. The format:\n"
+    "  {\"drivers\": [{\"name\", \"number\", \"net_key1\", \"net_key2\", \"context_key\",\n"
+    "    \"ports\": [{\"number\", \"name\", \"device\", \"BaudRate\", \"DataBits\", "
+    "\"ParityBits\",\n"
+    "               \"StopBits\", \"ReadInterval\", \"ReadTotalMultiplier\", "
+    "\"ReadTotalConstant\"}],\n"
+    "    \"panels_name\", \"panels\": [{\"number\", \"name\", \"zones_name\",\n"
+    "      \"lines\": [{\"number\": 1 or 2, \"name\", \"sensors\": [{\"number\", \"name\", "
+    "\"distance\"}]}],\n"
+    "      \"zones\": [{\"number\", \"name\", \"armed\", \"members\": [{\"line\", "
+    "\"sensor\"}]}]}],\n"
+    "    \"perimeters_name\", \"perimeters\": [{\"number\", \"name\", \"armed\",\n"
+    "      \"sensors\": [{\"panel\", \"line\", \"sensor\"}]}]}]}\n"
+    "Numbers are required, everything else is optional. A port's device goes into the\n"
+    "serial component's port map in the registry.";
+
+} // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{kDescription, "korvath-host"};
+    app.require_subcommand(1);
+    app.fallthrough();
+
+    std::string dbPath = "korvath.db";
+    std::string home;
+    std::string registryDir;
+    app.add_option("--db", dbPath, "The database file")->capture_default_str();
+    app.add_option("--home", home, "Directory of the host's files for drivers (sets KORVATH_HOME)");
+    app.add_option("--registry", registryDir,
+                   "Directory of the registry hives machine.ini and user.ini "
+                   "(sets KORVATH_REGISTRY_DIR)");
+
+    auto* init = app.add_subcommand(
+        "init", "Create the database file, or bring an older one up to the current schema");
+
+    std::string importFile;
+    auto* import = app.add_subcommand("import", "Add drivers from a JSON description");
+    import->footer(kImportHelp);
+    import->add_option("FILE", importFile, "The JSON file ('-': standard input)")->required();
+
+    std::string exportFile;
+    auto* exportCommand = app.add_subcommand(
+        "export", "Write every driver in the import format (to standard output by default)");
+    exportCommand->add_option("-o,--output", exportFile, "Write to this file instead");
+
+    std::optional<std::int32_t> treeRoot;
+    bool treeProperties = false;
+    auto* tree = app.add_subcommand(
+        "tree", "Show the object tree: ids, types, numbers, names and links by kind");
+    tree->add_option("ID", treeRoot, "Show only the subtree of this object");
+    tree->add_flag("-p,--properties", treeProperties, "Show properties too");
+
+    std::string library;
+    auto* reg =
+        app.add_subcommand("register", "Load a component library and call its DllRegisterServer");
+    reg->add_option("LIB", library, "Path of the library")->required();
+    auto* unreg = app.add_subcommand("unregister",
+                                     "Load a component library and call its DllUnregisterServer");
+    unreg->add_option("LIB", library, "Path of the library")->required();
+
+    std::optional<std::int32_t> port;
+    std::string device;
+    auto* portMap = app.add_subcommand(
+        "port-map", "Map a serial port number to a device path for the serial component;\n"
+                    "with N only, show that port's device; without arguments, list the map");
+    portMap->add_option("N", port, "Port number")
+        ->check(CLI::Range(1, std::numeric_limits<std::int32_t>::max()));
+    portMap->add_option("PATH", device, "Device path, e.g. /dev/ttyUSB0 or /dev/serial/by-id/...");
+
+    bool eventsJson = false;
+    bool follow = false;
+    std::int64_t since = 0;
+    auto* events = app.add_subcommand("events", "Show the event journal");
+    events->add_flag("--json", eventsJson, "One JSON object per line");
+    events->add_flag("-f,--follow", follow, "Keep showing new events until interrupted");
+    events->add_option("--since", since, "Show only events with an id above this one")
+        ->check(CLI::Range(std::int64_t(0), std::numeric_limits<std::int64_t>::max()));
+
+    bool statesJson = false;
+    auto* states = app.add_subcommand("states", "Show the states objects show and lost links");
+    states->add_flag("--json", statesJson, "One JSON object per line");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success))
+            return app.exit(e); // --help
+        std::string message = e.what();
+        const auto extra = app.remaining();
+        if (app.get_subcommands().empty() && !extra.empty())
+            message = "unknown command '" + extra.front() + "'";
+        std::cerr << "korvath-host: " << message << "\nRun 'korvath-host --help' for usage.\n";
+        return kExitUsage;
+    }
+
+    if (!home.empty())
+        ::setenv("KORVATH_HOME", home.c_str(), 1);
+    if (!registryDir.empty())
+        ::setenv("KORVATH_REGISTRY_DIR", registryDir.c_str(), 1);
+
+    try {
+        platform::RegisterPlatformClasses();
+
+        if (*init) {
+            auto db = TDatabase::Open(dbPath, TDatabase::OpenMode::CreateOrUpgrade);
+            std::cout << "Database '" << dbPath << "' is ready (schema version "
+                      << db->SchemaVersion() << ")\n";
+        } else if (*import) {
+            const std::string text = ReadInput(importFile);
+            auto store = OpenStore(dbPath);
+            TRegistryPortMap registryMap;
+            const TImportSummary summary = ImportConfiguration(*store, text, &registryMap);
+            std::cout << "Imported " << summary.drivers << " driver(s), " << summary.objects
+                      << " objects\n";
+        } else if (*exportCommand) {
+            auto store = OpenStore(dbPath);
+            TRegistryPortMap registryMap;
+            std::vector<std::string> warnings;
+            const auto description = ExportConfiguration(*store, &registryMap, &warnings);
+            for (const std::string& warning : warnings)
+                std::cerr << "korvath-host: warning: " << warning << '\n';
+            WriteOutput(
+                exportFile,
+                description.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
+                    "\n");
+        } else if (*tree) {
+            auto store = OpenStore(dbPath);
+            std::ostringstream out;
+            PrintTree(*store, out, treeRoot, treeProperties);
+            WriteOutput({}, out.str());
+        } else if (*reg || *unreg) {
+            RegisterLibrary(library, reg->parsed());
+        } else if (*portMap) {
+            TRegistryPortMap registryMap;
+            if (portMap->count("PATH") > 0) {
+                try {
+                    CheckDevicePath(device);
+                } catch (const std::invalid_argument& e) {
+                    std::cerr << "korvath-host: port-map: " << e.what() << '\n';
+                    return kExitUsage;
+                }
+                registryMap.SetDevice(*port, device);
+                std::cout << "Port " << *port << " -> " << device << '\n';
+            } else {
+                PrintPortMap(registryMap, port);
+            }
+        } else if (*events) {
+            auto store = OpenStore(dbPath);
+            ShowEvents(*store, eventsJson, follow, since);
+        } else if (*states) {
+            auto store = OpenStore(dbPath);
+            for (const TStateRow& row : store->States())
+                std::cout << (statesJson ? StateJsonLine(row) : StateTextLine(row)) << '\n';
+        }
+    } catch (const std::exception& e) {
+        std::cerr << "korvath-host: " << e.what() << '\n';
+        return kExitFailure;
+    }
+    return kExitOk;
+}
