@@ -1,0 +1,208 @@
+// Shared fixture of the run-time tests: a scratch home and registry with the
+// serial-port component registered, a joined thread, the platform over an
+// in-memory database, and a driver class standing in for the one the
+// platform hands an instance (it gives the core and a configuration
+// context). Helpers import a configuration and read what the platform keeps:
+// shown states, link states, the journal and the driver log.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "com/Bstr.h"
+#include "com/ComObject.h"
+#include "com/Creation.h"
+#include "com/ErrorInfo.h"
+#include "host/korvath/Korvath.h"
+#include "platform/Database.h"
+#include "platform/ImportExport.h"
+#include "platform/ObjectLists.h"
+#include "platform/PlatformCore.h"
+#include "platform/PlatformStore.h"
+#include "platform/PortMap.h"
+#include "runtime/TremloInt.h"
+#include "support/HostPaths.h"
+#include "support/TextEncoding.h"
+
+// The driver class an instance reaches the platform through. Only the two
+// operations an instance calls answer; the rest belong to the real class.
+class TTestDeviceClass final : public ComObject<IKCustomDeviceClass> {
+public:
+    TTestDeviceClass(ComPtr<IKCore> core, std::int32_t configContext)
+        : m_core(std::move(core)), m_configContext(configContext) {}
+
+    HRESULT GetCore(IUnknown** core) override {
+        return ComPtr<IUnknown>(m_core.Get()).CopyTo(core);
+    }
+    HRESULT GetConfigContext(std::int32_t* configContext) override {
+        *configContext = m_configContext;
+        return S_OK;
+    }
+
+    HRESULT CreateInstance(std::int32_t, std::int32_t, IUnknown**) override { return E_NOTIMPL; }
+    HRESULT Reserved1() override { return E_NOTIMPL; }
+    HRESULT Shutdown() override { return E_NOTIMPL; }
+    HRESULT SetCore(IUnknown*) override { return E_NOTIMPL; }
+    HRESULT Reserved2(std::int32_t, std::int32_t) override { return E_NOTIMPL; }
+    HRESULT ExecuteCommand(std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
+                           std::int32_t, std::int16_t*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT SetConfigContext(std::int32_t) override { return E_NOTIMPL; }
+    HRESULT Reserved3(std::int32_t) override { return E_NOTIMPL; }
+    HRESULT CreateNetDriver(std::int32_t, std::int32_t, IUnknown**) override { return E_NOTIMPL; }
+    HRESULT DestroyNetDriver(std::int32_t, std::int32_t) override { return E_NOTIMPL; }
+    HRESULT Reserved4(std::int32_t, std::int32_t) override { return E_NOTIMPL; }
+    HRESULT GetDriverName(std::int32_t, std::int32_t, BSTR*) override { return E_NOTIMPL; }
+    HRESULT Reserved5() override { return E_NOTIMPL; }
+    HRESULT Reserved6() override { return E_NOTIMPL; }
+    HRESULT Reserved7(std::int32_t, std::int32_t) override { return E_NOTIMPL; }
+    HRESULT Reserved8(std::int32_t, std::int32_t) override { return E_NOTIMPL; }
+    HRESULT GetExtraText(BSTR*) override { return E_NOTIMPL; }
+    HRESULT IsOPSClass(std::int16_t*) override { return E_NOTIMPL; }
+    HRESULT FindContextObjectKey(std::int32_t*) override { return E_NOTIMPL; }
+    HRESULT Reload(std::int32_t) override { return E_NOTIMPL; }
+    HRESULT Reserved9(std::int32_t, std::int32_t) override { return E_NOTIMPL; }
+
+private:
+    ComPtr<IKCore> m_core;
+    std::int32_t m_configContext;
+};
+
+class RuntimeTest : public ::testing::Test {
+protected:
+    static constexpr std::int32_t kConfigContext = 4711;
+    static constexpr std::int32_t kDriverType = 261;
+
+    void SetUp() override {
+        ASSERT_TRUE(m_dir.isValid());
+        setenv("KORVATH_REGISTRY_DIR", m_dir.path().toUtf8().constData(), 1);
+        setenv("KORVATH_HOME", m_dir.path().toUtf8().constData(), 1);
+        ASSERT_EQ(com::RegisterServerLibrary(BesideTest("libkcomm.so")), S_OK);
+        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+        platform::RegisterPlatformClasses();
+        m_store = std::make_shared<platform::TPlatformStore>(platform::TDatabase::OpenMemory());
+        m_core = MakeComObject<platform::TKCore, IKCore>(m_store);
+        ASSERT_EQ(m_core->GetObjectDirectory(m_directory.GetAddressOf()), S_OK);
+        m_deviceClass =
+            MakeComObject<TTestDeviceClass, IKCustomDeviceClass>(m_core, kConfigContext);
+    }
+
+    void TearDown() override {
+        if (m_instance) {
+            m_instance->Finalize();
+            m_instance = nullptr;
+        }
+        m_deviceClass = nullptr;
+        m_directory = nullptr;
+        m_core = nullptr;
+        m_store.reset();
+        platform::RevokePlatformClasses();
+        CoUninitialize();
+        com::TakeErrorText();
+        unsetenv("KORVATH_REGISTRY_DIR");
+        unsetenv("KORVATH_HOME");
+    }
+
+    static std::string BesideTest(const char* name) {
+        return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / name).string();
+    }
+
+    std::string Scratch(const std::string& name) const {
+        return m_dir.path().toStdString() + "/" + name;
+    }
+
+    // Imports a configuration (the import format of korvath-host, one
+    // driver) and answers the id of its driver object. Devices named for
+    // ports go into the scratch registry's port map.
+    std::int32_t Import(const std::string& json) {
+        platform::TRegistryPortMap portMap;
+        platform::ImportConfiguration(*m_store, json, &portMap);
+        const auto drivers = m_store->ObjectsOfType(kDriverType);
+        return drivers.empty() ? 0 : drivers.back();
+    }
+
+    // A new instance on a driver object, initialised as the driver class
+    // does it; kept for TearDown's Finalize.
+    TTremloInt& Start(std::int32_t driverId) {
+        m_instance = MakeComObject<TTremloInt>();
+        EXPECT_EQ(m_instance->Initialize(driverId, 7, m_deviceClass.Get()), S_OK);
+        return *m_instance.Get();
+    }
+
+    ComPtr<IKSubDevice> Find(std::int32_t id) {
+        ComPtr<IKSubDevice> object;
+        EXPECT_EQ(m_directory->FindObject(id, object.GetAddressOf()), S_OK);
+        return object;
+    }
+
+    // The state an object shows (none before any was shown).
+    std::optional<std::int32_t> Shown(std::int32_t id) { return m_store->GetObject(id).state; }
+    std::int32_t LinkState(std::int32_t id) { return m_store->GetObject(id).linkState; }
+
+    // Every state shown for an object, oldest first.
+    std::vector<std::int32_t> ShownHistory(std::int32_t id) {
+        std::vector<std::int32_t> states;
+        auto statement = m_store->Database().Prepare(
+            "SELECT state FROM state_changes WHERE object_id = ? ORDER BY id");
+        statement.Bind(1, id);
+        while (statement.Step())
+            states.push_back(statement.Int32(0));
+        return states;
+    }
+
+    // The values that travelled with a state change (JSON text, or empty).
+    std::string ChangeContext(std::int64_t changeId) {
+        auto statement =
+            m_store->Database().Prepare("SELECT context FROM state_changes WHERE id = ?");
+        statement.Bind(1, changeId);
+        return statement.Step() && !statement.IsNull(0) ? statement.Text(0) : std::string();
+    }
+
+    // Journal rows posted since the last call.
+    std::vector<platform::TEventRow> NewEvents() {
+        auto rows = m_store->Events(m_lastEvent);
+        if (!rows.empty())
+            m_lastEvent = rows.back().id;
+        return rows;
+    }
+
+    // (object, event) of journal rows.
+    static std::vector<std::pair<std::int32_t, std::int32_t>>
+    Pairs(const std::vector<platform::TEventRow>& rows) {
+        std::vector<std::pair<std::int32_t, std::int32_t>> pairs;
+        for (const auto& row : rows)
+            pairs.emplace_back(row.record.objectId, row.record.event);
+        return pairs;
+    }
+
+    // The driver log, as UTF-8 lines.
+    static std::string DriverLog() {
+        std::ifstream in(support::DriverLogPath(), std::ios::binary);
+        return support::Cp1251ToUtf8(
+            std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+    }
+
+    static std::string ReadFile(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    QTemporaryDir m_dir;
+    std::shared_ptr<platform::TPlatformStore> m_store;
+    ComPtr<IKCore> m_core;
+    ComPtr<IKObjectDirectory> m_directory;
+    ComPtr<IKCustomDeviceClass> m_deviceClass;
+    ComPtr<TTremloInt> m_instance;
+    std::int64_t m_lastEvent = 0;
+};
