@@ -1,6 +1,6 @@
 #include "host/TremloNet.h"
 
-#include "host/OpenConfigurator.h"
+#include "configurator/OpenConfigurator.h"
 
 HRESULT TTremloNet::ExecuteCommand(std::int32_t, std::int32_t command, std::int32_t parameter,
                                    std::int32_t, std::int32_t, std::int32_t, std::int16_t* result) {

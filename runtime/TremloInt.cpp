@@ -6,6 +6,7 @@
 #include "com/Creation.h"
 #include "com/ErrorInfo.h"
 #include "config/ConfigLookups.h"
+#include "configurator/OpenConfigurator.h"
 #include "protocol/LineDateTime.h"
 #include "support/DriverLog.h"
 #include "support/HostPaths.h"
@@ -199,8 +200,8 @@ HRESULT TTremloInt::ExecuteCommand(std::int32_t objectId, std::int32_t command,
         *RequireResult(result) = 0;
         switch (command) {
         case 0:
-            // Command 0 with parameter 0 opens the configurator; it answers 0
-            // until the configurator window is part of this library.
+            if (parameter == 0)
+                *result = OpenConfigurator(DeviceClass, ConfigContext);
             break;
         case 6:
         case 13:

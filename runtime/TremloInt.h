@@ -46,7 +46,7 @@ class TTremloInt final : public TOPSDevice<ITremloInt>, public ITremloLineOwner 
 public:
     static constexpr const char* kName = "Драйвер ОПС \"Tremlo\"";
 
-    TTremloInt() = default;
+    TTremloInt() : TOPSDevice(kTremloIntClass) {}
     ~TTremloInt() override;
 
     // IKDriverInstance

@@ -12,13 +12,14 @@
 
 #include <cstdint>
 
-#include "com/ComObject.h"
 #include "com/ErrorInfo.h"
+#include "com/TypedComObject.h"
 #include "host/korvath/KDriver.h"
 
-template <class... Extra> class TDriverInst : public ComObject<IKDriverInstance, Extra...> {
+template <class... Extra> class TDriverInst : public TTypedComObject<IKDriverInstance, Extra...> {
 public:
-    TDriverInst() = default;
+    explicit TDriverInst(const CoClassInfo& info)
+        : TTypedComObject<IKDriverInstance, Extra...>(info) {}
 
     HRESULT Initialize(std::int32_t objectId, std::int32_t initParam,
                        IUnknown* deviceClass) override {

@@ -8,5 +8,5 @@
 
 template <class... Extra> class TOPSDevice : public TDriverInst<IKOPSDevice, Extra...> {
 public:
-    TOPSDevice() = default;
+    explicit TOPSDevice(const CoClassInfo& info) : TDriverInst<IKOPSDevice, Extra...>(info) {}
 };

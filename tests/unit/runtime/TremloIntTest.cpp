@@ -225,7 +225,7 @@ TEST_F(TremloIntTest, CommandsOtherThanTheServedOnesAnswerZero) {
     }
     EXPECT_TRUE(NewEvents().empty());
 
-    auto base = MakeComObject<TDriverInst<>>();
+    auto base = MakeComObject<TDriverInst<>>(kTremloIntClass);
     std::int16_t result = 0;
     EXPECT_EQ(base->ExecuteCommand(1, 1, 1, 0, 0, 0, &result), S_OK);
     EXPECT_EQ(result, -1);

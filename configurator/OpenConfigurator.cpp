@@ -1,4 +1,4 @@
-#include "host/OpenConfigurator.h"
+#include "configurator/OpenConfigurator.h"
 
 // This build carries no configurator window, so the window is never shown.
 // The entry stays here so that both callers already route command 0 to the

@@ -1,0 +1,177 @@
+// The two worker threads of a serial line: the polling thread, which talks to
+// the panels, and the analysis thread, which hands what they said to the
+// driver instance. Both are TCOMThreads in the multi-threaded apartment,
+// created suspended with their port object and stopped by it.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <span>
+
+#include "com/ComPtr.h"
+#include "host/korvath/KComm.h"
+#include "protocol/SerialSettings.h"
+#include "protocol/TremloFrame.h"
+#include "protocol/TremloQueues.h"
+#include "support/ComThread.h"
+
+class TTremloPortObj;
+
+namespace tremlo_line {
+
+// A manual-reset event: stays signalled once set until reset.
+class ManualResetEvent {
+public:
+    void Set();
+    void Reset();
+    bool IsSet() const;
+    // True when the event is (or becomes) signalled within timeout.
+    bool WaitFor(std::chrono::milliseconds timeout);
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_signalled;
+    bool m_set = false;
+};
+
+// How long the passes of a polling thread took, the 100 ms wait before each
+// excluded.
+struct PassTimes {
+    std::uint64_t Count = 0;
+    std::chrono::nanoseconds Total{0};
+    std::chrono::nanoseconds Last{0};
+    std::chrono::nanoseconds Max{0};
+};
+
+inline constexpr std::chrono::milliseconds kPassWait{100};
+inline constexpr std::chrono::milliseconds kIdleWait{5};
+inline constexpr int kPanelSlots = 255; // addresses 0..254
+inline constexpr std::int32_t kAnswerCounterStart = 3;
+
+} // namespace tremlo_line
+
+// TTremloThread: the master of a serial line. Every pass (after a 100 ms
+// wait on StopEvent) it sends each panel of its port object, in list order,
+// one frame (a status request, or an arming map when operator commands are
+// queued for the panel) and reads one reply. Valid replies go to OnMessage;
+// silence is counted per panel and a panel silent for three passes in a row
+// is declared offline.
+//
+// Threads:
+// - The platform's thread creates the thread (the serial-port component is
+//   created there, so that thread must have joined the component runtime),
+//   calls SetActive, puts operator commands into Commands(), and destroys it.
+// - The polling thread runs ExecuteEx; it alone touches Pending and Buffer
+//   (tests may call GetCmd, SendCommand and ReceiveMessage directly on a
+//   thread that was never activated: they then play the polling thread).
+// - Lock() is held for a whole pass and for the whole of SetActive, so
+//   activation never interleaves with a pass: SetActive(false) waits for a
+//   running pass to end. The component is only used under it. Queue locks
+//   are taken inside it, never the other way round.
+class TTremloThread final : public TCOMThread {
+public:
+    // Receives a valid reply: the bytes read (the frame and whatever followed).
+    using MessageReceiver = std::function<void(std::span<const std::uint8_t> frame)>;
+
+    TTremloThread(TTremloPortObj& port, const TSerialSettings& settings);
+    ~TTremloThread() override;
+
+    // On: opens the port with the settings and lets the passes run; false
+    // when the port could not be opened (the passes run all the same and
+    // count every panel as silent). Off: stops the passes after the one in
+    // progress and closes the port; always false.
+    bool SetActive(bool on);
+    bool Active() const { return m_active.load(); }
+
+    // The next frame for a panel: an arming map from the armed sensors and
+    // every command queued for the panel, else a status request.
+    TTremloCmd GetCmd(std::int32_t address);
+    // Applies one operator command to an arming map; true when a bit changed.
+    bool ApplyCommand(TTremloCmd& map, std::int32_t item, std::int32_t action, int kind) const;
+    // Sets (action 1) or clears (action 2) the bit of sensor 0..99 of line 1
+    // or 2 in an arming map; true when it changed.
+    static bool SetSensorBit(TTremloCmd& map, std::int32_t sensor, std::int32_t action, int line);
+    // Writes the panel's pending command (built by GetCmd if there is none).
+    void SendCommand(std::int32_t address);
+    // Reads the panel's reply; true when it is valid for the pending command.
+    bool ReceiveMessage(std::int32_t address);
+
+    TPOCmdList& Commands() { return m_commands; }
+    // Set before the thread is activated.
+    void SetOnMessage(MessageReceiver receiver) { m_onMessage = std::move(receiver); }
+    // The command in flight for a panel (polling thread, or while no pass runs).
+    const std::optional<TTremloCmd>& Pending(std::int32_t address) const;
+    const TSerialSettings& Settings() const { return m_settings; }
+    std::mutex& Lock() { return m_lock; }
+    // Ends the loop at its next wait.
+    void SignalStop() { m_stopEvent.Set(); }
+    tremlo_line::PassTimes PassTimes() const;
+
+protected:
+    void ExecuteEx() override;
+    void TerminatedSet() override { m_stopEvent.Set(); }
+
+private:
+    void RunPass();
+    void RecordPass(std::chrono::nanoseconds took);
+
+    TTremloPortObj& m_port;
+    const TSerialSettings m_settings;
+    tremlo_line::ManualResetEvent m_stopEvent;
+    std::atomic<bool> m_active{false};
+    ComPtr<IComm> m_comm;
+    std::array<std::uint8_t, tremlo_frame::kBufferSize> m_buffer{};
+    MessageReceiver m_onMessage;
+    std::array<std::optional<TTremloCmd>, tremlo_line::kPanelSlots> m_pending{};
+    TPOCmdList m_commands;
+    std::mutex m_lock;
+
+    mutable std::mutex m_timesLock;
+    tremlo_line::PassTimes m_times;
+};
+
+// TTremloAnalyseThread: drains the line's message queue one message at a
+// time into the driver instance's handler, so that the platform calls a
+// message causes never run on (or delay) the polling thread.
+//
+// Threads:
+// - The platform's thread creates it, sets the handler (before activating),
+//   calls SetActive and destroys it.
+// - The polling thread (and anyone else) fills Messages().
+// - The analysis thread runs ExecuteEx and calls the handler. With an empty
+//   queue it waits for the queue's signal, 5 ms at most per turn; while
+//   inactive it sleeps on a condition until activated or terminated.
+// - SetActive(false) lets the message in hand finish and guarantees that no
+//   further message is taken once it has returned; it does not wait for the
+//   message in hand (the handler may call the platform).
+class TTremloAnalyseThread final : public TCOMThread {
+public:
+    using MessageHandler = std::function<void(const TTremloCmd& message)>;
+
+    explicit TTremloAnalyseThread(TTremloPortObj& port);
+    ~TTremloAnalyseThread() override;
+
+    // Always true.
+    bool SetActive(bool on);
+    bool Active() const;
+    TPOMsgList& Messages() { return m_messages; }
+    // Set before the thread is activated.
+    void SetOnMessage(MessageHandler handler) { m_onMessage = std::move(handler); }
+
+protected:
+    void ExecuteEx() override;
+    void TerminatedSet() override { m_messages.Wake(); }
+
+private:
+    TTremloPortObj& m_port;
+    TPOMsgList m_messages;
+    MessageHandler m_onMessage;
+    mutable std::mutex m_stateLock; // orders Active against taking a message
+    bool m_active = false;
+};
