@@ -42,6 +42,9 @@ protected:
         g_commandsReceived = 0;
     }
     void TearDown() override {
+        // As the platform ends: network drivers hold their driver class, so
+        // only Shutdown breaks that circle.
+        m_driverClass->Shutdown();
         m_driverClass = nullptr;
         m_core = nullptr;
         com::RevokeInProcessClass(CLSID_TremloNet);
