@@ -46,6 +46,15 @@ std::string SyntaxErrorText(const std::string& text, const json::parse_error& e)
            ": " + reason;
 }
 
+// A number beyond the range of a double ("1e400") is refused by the parser
+// as out of range, without a position; its text names the number.
+std::string RangeErrorText(const json::out_of_range& e) {
+    std::string reason = e.what();
+    if (const auto close = reason.find("] "); close != std::string::npos)
+        reason = reason.substr(close + 2);
+    return "invalid JSON: " + reason;
+}
+
 // A value of the description at a path, with typed, checked access.
 class TNode {
 public:
@@ -206,6 +215,31 @@ public:
                 Perimeter(perimeter, folder, perimeterNumbers, sensors);
         }
         ++m_drivers;
+    }
+
+    // One more panel for a driver object that exists, under its panels
+    // folder (made when it has none yet).
+    void AddPanel(std::int32_t driverId, const TNode& node) {
+        node.ExpectObject({"number", "name", "zones_name", "lines", "zones"});
+        const TObjectRow driver = m_store.GetObject(driverId);
+        if (driver.type != types::kDriver)
+            throw TImportError("object " + std::to_string(driverId) + " is not a driver object");
+        const auto folders = m_store.LinksOf(driverId, kinds::kPanelsFolder);
+        std::int32_t folder = 0;
+        if (folders.empty()) {
+            folder = Create(driverId, types::kFolder, 0, "", 0);
+            m_store.SetParentOfKind(folder, kinds::kPanelsFolder, driverId);
+        } else {
+            folder = folders.front().childId;
+        }
+        const std::int32_t number = node.RequiredInt("number");
+        for (std::int32_t child : m_store.Children(folder)) {
+            const TObjectRow panel = m_store.GetObject(child);
+            if (panel.type == types::kPanel && panel.number == number)
+                node.Child("number").Fail("the driver already has a panel numbered " +
+                                          std::to_string(number));
+        }
+        Panel(node, folder, number);
     }
 
     void WritePortMap(TPortMap* portMap,
@@ -592,6 +626,8 @@ TImportSummary ImportConfiguration(TPlatformStore& store, const std::string& jso
         root = json::parse(jsonText);
     } catch (const json::parse_error& e) {
         throw TImportError(SyntaxErrorText(jsonText, e));
+    } catch (const json::out_of_range& e) {
+        throw TImportError(RangeErrorText(e));
     }
     const TNode top(root, "");
     top.ExpectObject({"drivers"});
@@ -621,6 +657,27 @@ TImportSummary ImportConfiguration(TPlatformStore& store, const std::string& jso
         throw;
     }
     return {importer.Drivers(), importer.Objects()};
+}
+
+TImportSummary ImportPanel(TPlatformStore& store, std::int32_t driverId,
+                           const std::string& jsonText) {
+    json root;
+    try {
+        root = json::parse(jsonText);
+    } catch (const json::parse_error& e) {
+        throw TImportError(SyntaxErrorText(jsonText, e));
+    } catch (const json::out_of_range& e) {
+        throw TImportError(RangeErrorText(e));
+    }
+    TTransaction transaction(store.Database());
+    TImporter importer(store);
+    try {
+        importer.AddPanel(driverId, TNode(root, "panel"));
+    } catch (const TInvalidRequest& e) {
+        throw TImportError(e.what());
+    }
+    transaction.Commit();
+    return {0, importer.Objects()};
 }
 
 nlohmann::ordered_json ExportConfiguration(TPlatformStore& store, TPortMap* portMap,

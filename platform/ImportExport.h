@@ -54,6 +54,12 @@ struct TImportSummary {
 TImportSummary ImportConfiguration(TPlatformStore& store, const std::string& jsonText,
                                    TPortMap* portMap);
 
+// Adds one panel to a driver object, as one transaction: jsonText is one
+// element of a driver's "panels" in the format above. Its number must be new
+// among the driver's panels.
+TImportSummary ImportPanel(TPlatformStore& store, std::int32_t driverId,
+                           const std::string& jsonText);
+
 // Describes every driver object of the store in the import format. What the
 // format cannot hold (a zone member of another panel, a perimeter sensor of
 // another driver) is left out and named in warnings.

@@ -168,6 +168,12 @@ std::vector<std::int32_t> TPlatformStore::RootObjects() {
     return IdList(m_db->Prepare("SELECT id FROM objects WHERE parent_id IS NULL ORDER BY id"));
 }
 
+std::vector<std::int32_t> TPlatformStore::ObjectsNamed(std::string_view name) {
+    auto s = m_db->Prepare("SELECT id FROM objects WHERE name = ? ORDER BY id");
+    s.Bind(1, name);
+    return IdList(std::move(s));
+}
+
 void TPlatformStore::UpdateColumn(std::int32_t id, const char* sql, std::int64_t value) {
     auto s = m_db->Prepare(sql);
     s.Bind(1, value).Bind(2, id).Run();
@@ -192,6 +198,12 @@ void TPlatformStore::SetType(std::int32_t id, std::int32_t type) {
 
 void TPlatformStore::SetLinkState(std::int32_t id, std::int32_t linkState) {
     UpdateColumn(id, "UPDATE objects SET link_state = ? WHERE id = ?", linkState);
+    TStoreChange change;
+    change.kind = TStoreChange::Kind::Link;
+    change.objectId = id;
+    change.code = linkState;
+    change.time = NowDateTime();
+    Notify(change);
 }
 
 void TPlatformStore::SetFolderInit(std::int32_t id, std::int32_t value) {
@@ -444,6 +456,11 @@ std::int64_t TPlatformStore::RecordState(std::int32_t objectId, std::int32_t cod
         .Bind(4, objectId)
         .Run();
     transaction.Commit();
+    TStoreChange change;
+    change.objectId = objectId;
+    change.code = code;
+    change.time = time;
+    Notify(change);
     return changeId;
 }
 
@@ -463,6 +480,10 @@ std::int64_t TPlatformStore::ResetState(std::int32_t objectId, double time) {
         .Bind(3, objectId)
         .Run();
     transaction.Commit();
+    TStoreChange change;
+    change.objectId = objectId;
+    change.time = time;
+    Notify(change);
     return changeId;
 }
 
@@ -500,6 +521,14 @@ std::int64_t TPlatformStore::PostEvent(const TEventRecord& record) {
         .Run();
     const std::int64_t id = m_db->LastInsertId();
     transaction.Commit();
+    TStoreChange change;
+    change.kind = TStoreChange::Kind::Event;
+    change.objectId = record.objectId;
+    change.code = record.event;
+    change.time = record.time;
+    change.value = record.value;
+    change.objectName = std::move(name);
+    Notify(change);
     return id;
 }
 
@@ -607,6 +636,171 @@ void TPlatformStore::NotifyConfigSaved(std::int32_t configContext, bool saved) {
         .Bind(3, NowDateTime())
         .Bind(4, std::int64_t(::getpid()))
         .Run();
+}
+
+std::vector<TConfigSaveRow> TPlatformStore::ConfigSavesAfter(std::int64_t afterId) {
+    auto s = m_db->Prepare("SELECT id, context, saved, time, pid FROM config_saves WHERE id > ? "
+                           "ORDER BY id");
+    s.Bind(1, afterId);
+    std::vector<TConfigSaveRow> rows;
+    while (s.Step())
+        rows.push_back({s.Int64(0), s.Int32(1), s.Int64(2) != 0, s.Real(3), s.Int64(4)});
+    return rows;
+}
+
+std::int64_t TPlatformStore::LastConfigSaveId() {
+    auto s = m_db->Prepare("SELECT coalesce(max(id), 0) FROM config_saves");
+    s.Step();
+    return s.Int64(0);
+}
+
+// ---------------------------------------------------------------- the running host
+
+TLockResult TPlatformStore::ClaimRunningHost() {
+    TLockResult result = AcquireLock(kRunningHostLock);
+    if (!result.ok) {
+        if (const auto host = RunningHost())
+            result.message = "another korvath-host (process " + std::to_string(host->pid) +
+                             ") has served this database since " + FormatLocalDateTime(host->since);
+    }
+    return result;
+}
+
+std::optional<TRunningHost> TPlatformStore::RunningHost() {
+    auto s = m_db->Prepare("SELECT pid, start_time, boot_id, acquired_at FROM locks "
+                           "WHERE lock_number = ?");
+    s.Bind(1, kRunningHostLock);
+    if (!s.Step())
+        return std::nullopt;
+    TProcessIdentity holder;
+    holder.pid = static_cast<pid_t>(s.Int64(0));
+    holder.startTime = static_cast<std::uint64_t>(s.Int64(1));
+    holder.bootId = s.Text(2);
+    if (!IsProcessRunning(holder))
+        return std::nullopt;
+    return TRunningHost{holder.pid, s.Real(3)};
+}
+
+// ---------------------------------------------------------------- requests
+
+namespace {
+
+constexpr const char* kRequestColumns =
+    "id, command, object_id, parameter, status, result, message, created_at, answered_at";
+
+TRequestRow ReadRequestRow(const TStatement& s) {
+    TRequestRow row;
+    row.id = s.Int64(0);
+    row.command = s.Text(1);
+    row.objectId = s.OptInt32(2);
+    row.parameter = s.OptInt32(3);
+    row.status = s.Text(4);
+    row.result = s.OptInt32(5);
+    row.message = s.OptText(6);
+    row.createdAt = s.Real(7);
+    row.answeredAt = s.OptReal(8);
+    return row;
+}
+
+} // namespace
+
+std::int64_t TPlatformStore::QueueRequest(std::string_view command, std::int32_t objectId,
+                                          std::int32_t parameter) {
+    auto lock = m_db->Lock();
+    m_db->Prepare("INSERT INTO requests (command, object_id, parameter, created_at) "
+                  "VALUES (?, ?, ?, ?)")
+        .Bind(1, command)
+        .Bind(2, objectId)
+        .Bind(3, parameter)
+        .Bind(4, NowDateTime())
+        .Run();
+    return m_db->LastInsertId();
+}
+
+std::optional<TRequestRow> TPlatformStore::FindRequest(std::int64_t id) {
+    auto s =
+        m_db->Prepare(std::string("SELECT ") + kRequestColumns + " FROM requests WHERE id = ?");
+    s.Bind(1, id);
+    if (!s.Step())
+        return std::nullopt;
+    return ReadRequestRow(s);
+}
+
+std::optional<TRequestRow> TPlatformStore::TakeRequest() {
+    // A running host asks ten times a second: a look without the write
+    // lock first, so that an idle host does not contend with other writers.
+    if (!m_db->Prepare("SELECT 1 FROM requests WHERE status = 'pending' LIMIT 1").Step())
+        return std::nullopt;
+    TTransaction transaction(*m_db);
+    std::optional<TRequestRow> row;
+    {
+        auto s = m_db->Prepare(std::string("SELECT ") + kRequestColumns +
+                               " FROM requests WHERE status = 'pending' ORDER BY id LIMIT 1");
+        if (s.Step())
+            row = ReadRequestRow(s);
+    }
+    if (!row)
+        return std::nullopt;
+    m_db->Prepare("UPDATE requests SET status = 'running' WHERE id = ?").Bind(1, row->id).Run();
+    transaction.Commit();
+    row->status = "running";
+    return row;
+}
+
+void TPlatformStore::CompleteRequest(std::int64_t id, std::int32_t result) {
+    m_db->Prepare("UPDATE requests SET status = 'done', result = ?, answered_at = ? WHERE id = ?")
+        .Bind(1, result)
+        .Bind(2, NowDateTime())
+        .Bind(3, id)
+        .Run();
+}
+
+void TPlatformStore::FailRequest(std::int64_t id, std::string_view message) {
+    m_db->Prepare(
+            "UPDATE requests SET status = 'failed', message = ?, answered_at = ? WHERE id = ?")
+        .Bind(1, message)
+        .Bind(2, NowDateTime())
+        .Bind(3, id)
+        .Run();
+}
+
+bool TPlatformStore::WithdrawRequest(std::int64_t id, std::string_view message) {
+    auto lock = m_db->Lock();
+    m_db->Prepare("UPDATE requests SET status = 'failed', message = ?, answered_at = ? "
+                  "WHERE id = ? AND status = 'pending'")
+        .Bind(1, message)
+        .Bind(2, NowDateTime())
+        .Bind(3, id)
+        .Run();
+    return m_db->Changes() > 0;
+}
+
+int TPlatformStore::FailPendingRequests(std::string_view message) {
+    auto lock = m_db->Lock();
+    m_db->Prepare("UPDATE requests SET status = 'failed', message = ?, answered_at = ? "
+                  "WHERE status = 'pending'")
+        .Bind(1, message)
+        .Bind(2, NowDateTime())
+        .Run();
+    return m_db->Changes();
+}
+
+// ---------------------------------------------------------------- observer
+
+void TPlatformStore::SetChangeObserver(TChangeObserver observer) {
+    auto shared = observer ? std::make_shared<const TChangeObserver>(std::move(observer)) : nullptr;
+    std::lock_guard<std::mutex> guard(m_observerMutex);
+    m_observer = std::move(shared);
+}
+
+void TPlatformStore::Notify(const TStoreChange& change) {
+    std::shared_ptr<const TChangeObserver> observer;
+    {
+        std::lock_guard<std::mutex> guard(m_observerMutex);
+        observer = m_observer;
+    }
+    if (observer)
+        (*observer)(change);
 }
 
 } // namespace platform

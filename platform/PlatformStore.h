@@ -1,6 +1,8 @@
 // What the platform keeps in its database, as operations: configuration
 // objects and their links by kind, named properties, shown states, the event
-// journal, configuration locks and the notices a running host picks up.
+// journal, configuration locks, and what passes between a running host and
+// the other korvath-host processes (saved-configuration notices, operator
+// requests, which process runs).
 // The platform objects (KCore.h, KSubDevice.h) and the command line both work
 // through this class; neither writes SQL of its own.
 //
@@ -10,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -90,6 +93,49 @@ struct TStateRow {
     std::int32_t linkState = 0;
 };
 
+// A change a running host shows as it happens: a state shown or reset, a
+// link state set, an event posted.
+struct TStoreChange {
+    enum class Kind { State, Link, Event };
+    Kind kind = Kind::State;
+    std::int32_t objectId = 0;
+    std::int32_t code = 0;            // the state, link state or event code
+    double time = 0.0;                // the time the driver gave (a link change: when it was made)
+    std::optional<std::string> value; // an event's value text
+    std::optional<std::string> objectName; // an event's object name as the journal keeps it
+};
+
+// A request one korvath-host process leaves for the running host (an
+// operator's arm or disarm). command is the request's name ("arm",
+// "disarm"); parameter the platform command number that carries it (6, 13 or
+// 27). status: pending -> running -> done (result set) or failed (message
+// set); a pending request may also be withdrawn (failed) by its sender.
+struct TRequestRow {
+    std::int64_t id = 0;
+    std::string command;
+    std::optional<std::int32_t> objectId;
+    std::optional<std::int32_t> parameter;
+    std::string status;
+    std::optional<std::int32_t> result;
+    std::optional<std::string> message;
+    double createdAt = 0.0;
+    std::optional<double> answeredAt;
+};
+
+struct TConfigSaveRow {
+    std::int64_t id = 0;
+    std::int32_t context = 0;
+    bool saved = false;
+    double time = 0.0;
+    std::int64_t pid = 0;
+};
+
+// The process that serves the database as its running host.
+struct TRunningHost {
+    std::int64_t pid = 0;
+    double since = 0.0;
+};
+
 struct TLockResult {
     bool ok = false;
     std::int32_t lockId = 0;
@@ -119,6 +165,8 @@ public:
     std::vector<std::int32_t> ObjectsOfType(std::int32_t type);
     std::vector<std::int32_t> AllObjects();
     std::vector<std::int32_t> RootObjects();
+    // Objects whose name is exactly this text, by id.
+    std::vector<std::int32_t> ObjectsNamed(std::string_view name);
 
     void SetName(std::int32_t id, std::string_view name);
     void SetNumber(std::int32_t id, std::int32_t number);
@@ -186,16 +234,55 @@ public:
 
     // ---- notices for a running host.
     void NotifyConfigSaved(std::int32_t configContext, bool saved);
+    // The notices after afterId, oldest first.
+    std::vector<TConfigSaveRow> ConfigSavesAfter(std::int64_t afterId);
+    // The id of the newest notice; 0 when there is none.
+    std::int64_t LastConfigSaveId();
+
+    // ---- the running host. One process at a time serves a database: it
+    // claims the role as a lock of its own (a number no configuration lock
+    // uses), which is freed when it lets go or when the process ends.
+    static constexpr std::int32_t kRunningHostLock = -1;
+    // Refused (ok false, message naming the holder) while another process
+    // serves the database.
+    TLockResult ClaimRunningHost();
+    // The process serving the database, if one is alive.
+    std::optional<TRunningHost> RunningHost();
+
+    // ---- requests for the running host.
+    std::int64_t QueueRequest(std::string_view command, std::int32_t objectId,
+                              std::int32_t parameter);
+    std::optional<TRequestRow> FindRequest(std::int64_t id);
+    // The oldest pending request, marked running; none when there is none.
+    std::optional<TRequestRow> TakeRequest();
+    // done with its result, or failed with the reason.
+    void CompleteRequest(std::int64_t id, std::int32_t result);
+    void FailRequest(std::int64_t id, std::string_view message);
+    // Marks a request that is still pending failed; false when the host has
+    // taken it already (or it is gone).
+    bool WithdrawRequest(std::int64_t id, std::string_view message);
+    // Fails every pending request; answers how many.
+    int FailPendingRequests(std::string_view message);
+
+    // ---- who hears about shown states, link states and posted events: a
+    // running host prints them. Called on the thread that made the change
+    // (a line's analysis thread, mostly), possibly with the database locked:
+    // the observer must only hand the change on. Empty: nobody.
+    using TChangeObserver = std::function<void(const TStoreChange&)>;
+    void SetChangeObserver(TChangeObserver observer);
 
 private:
     TObjectRow ReadObjectRow(TStatement& statement);
     void RequireObject(std::int32_t id);
     void UpdateColumn(std::int32_t id, const char* sql, std::int64_t value);
     std::vector<std::int32_t> IdList(TStatement statement);
+    void Notify(const TStoreChange& change);
 
     std::shared_ptr<TDatabase> m_db;
     std::mutex m_locksMutex;
     std::set<std::int32_t> m_heldLocks;
+    std::mutex m_observerMutex;
+    std::shared_ptr<const TChangeObserver> m_observer;
 };
 
 } // namespace platform

@@ -1,11 +1,13 @@
 // korvath-host: the Korvath-2 platform stand-in and its command line.
 //
 // Exit codes: 0 done, 1 the command failed (the reason on stderr), 2 the
-// command line itself was wrong.
+// command line itself was wrong; arm and disarm also answer 1 when the
+// driver refused and 2 when no host runs.
 #include <CLI/CLI.hpp>
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -19,9 +21,12 @@
 #include "com/Creation.h"
 #include "com/ErrorInfo.h"
 #include "platform/Database.h"
+#include "platform/DriverHost.h"
+#include "platform/ElfVersionInfo.h"
 #include "platform/HostOutput.h"
 #include "platform/ImportExport.h"
 #include "platform/ObjectLists.h"
+#include "platform/PlatformObjects.h"
 #include "platform/PlatformStore.h"
 #include "platform/PortMap.h"
 
@@ -157,12 +162,66 @@ void ShowEvents(TPlatformStore& store, bool json, bool follow, std::int64_t sinc
     }
 }
 
+// The calling thread's membership in the component runtime, for the
+// commands that create driver objects.
+class TComponentThread {
+public:
+    TComponentThread() {
+        const HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        if (FAILED(hr))
+            throw TCommandError("Cannot join the component runtime: " + com::StatusText(hr));
+    }
+    ~TComponentThread() { CoUninitialize(); }
+    TComponentThread(const TComponentThread&) = delete;
+    TComponentThread& operator=(const TComponentThread&) = delete;
+};
+
+void ShowVersionInfo(const std::string& library) {
+    std::optional<std::string> section;
+    try {
+        section = ReadElfSection(library, kVersionSection);
+    } catch (const TElfError& e) {
+        throw TCommandError(e.what());
+    }
+    const auto lines = section ? VersionLines(*section) : std::vector<std::string>();
+    if (lines.empty())
+        throw TCommandError("'" + library + "' has no version data (no " +
+                            std::string(kVersionSection) + " section)");
+    for (const std::string& line : lines)
+        std::cout << line << '\n';
+}
+
+const char* const kRunHelp =
+    "Load every driver of the driver category {43816960-021A-4891-A497-04FDC415F85E}:\n"
+    "per catalogue its driver class with the platform core, a network driver per\n"
+    "distinct key pair of its driver objects and an instance per driver object,\n"
+    "restored. Then print every state, link state and event as it happens:\n"
+    "  TIME  [ID] \"NAME\"  state CODE (NAME)\n"
+    "  TIME  [ID] \"NAME\"  link CODE (NAME)\n"
+    "  TIME  [ID] \"NAME\"  event CODE (NAME)  value \"TEXT\"\n"
+    "and serve, every 100 ms, the arm and disarm requests of other korvath-host\n"
+    "processes and saved configurations (the driver objects whose context key is\n"
+    "the saved context are reloaded; all of them when none has it). One host serves\n"
+    "a database at a time. SIGINT or SIGTERM (or the end of --for) stops every line,\n"
+    "finalizes the instances, shuts the driver classes down and exits with 0.";
+
+const char* const kOperatorHelp =
+    "Ask the running host (korvath-host run on the same database) to pass the\n"
+    "operator's command to the driver instance serving OBJECT (an id, or a name that\n"
+    "only one object has), and print its answer: \"accepted\" (exit 0) or \"refused\"\n"
+    "(exit 1). Exit 2 when no host runs. Commands: 6 and 13 send the change to the\n"
+    "panel with its next arming map and post the acknowledging event (34 arm, 35\n"
+    "disarm); 27 only posts the event. arm sends parameter 1, disarm parameter 2.\n"
+    "The driver accepts an arm for a sensor or zone whose state the panel has\n"
+    "reported and which is not fully armed, a disarm for one at least partly armed.";
+
 const char* const kDescription =
     "korvath-host: the Korvath-2 platform stand-in. It keeps the platform's configuration\n"
     "objects, states, event journal and configuration locks in one SQLite database, loads\n"
     "drivers through the component runtime, and lets operators and scripts configure it.\n"
     "\n"
-    "Exit codes: 0 done, 1 the command failed (reason on stderr), 2 bad command line.";
+    "Exit codes: 0 done, 1 the command failed (reason on stderr), 2 bad command line;\n"
+    "arm and disarm: 0 accepted, 1 refused or failed, 2 no running host.";
 
 const char* const kImportHelp =
     "Add the drivers described in a JSON file ('-' reads standard input) to the\n"
@@ -244,6 +303,53 @@ int main(int argc, char** argv) {
     events->add_option("--since", since, "Show only events with an id above this one")
         ->check(CLI::Range(std::int64_t(0), std::numeric_limits<std::int64_t>::max()));
 
+    std::optional<double> runFor;
+    auto* run =
+        app.add_subcommand("run", "Run the registered drivers on the database's configuration");
+    run->footer(kRunHelp);
+    run->add_option("--for", runFor, "Stop after this many seconds")->check(CLI::PositiveNumber);
+
+    std::string operatorObject;
+    std::int32_t operatorCommand = 6;
+    double operatorTimeout = 10;
+    auto* arm = app.add_subcommand("arm", "Arm a sensor or zone through the running host");
+    auto* disarm = app.add_subcommand("disarm", "Disarm a sensor or zone through the running host");
+    for (auto* command : {arm, disarm}) {
+        command->footer(kOperatorHelp);
+        command->add_option("OBJECT", operatorObject, "Id or name of the sensor or zone")
+            ->required();
+        command->add_option("--command", operatorCommand, "Platform command number: 6, 13 or 27")
+            ->check(CLI::IsMember({6, 13, 27}))
+            ->capture_default_str();
+        command
+            ->add_option("--timeout", operatorTimeout,
+                         "Seconds to wait for the host to take the request")
+            ->check(CLI::PositiveNumber)
+            ->capture_default_str();
+    }
+
+    std::string configureDriver;
+    auto* configure = app.add_subcommand(
+        "configure", "Open a driver's configurator (command 0 through its network driver)");
+    configure->add_option("DRIVER", configureDriver,
+                          "Id or name of the driver object; may be left out when there is one");
+
+    std::string panelDriver;
+    std::string panelFile;
+    auto* addPanel = app.add_subcommand(
+        "add-panel", "Add a panel to a driver object and tell a running host the configuration "
+                     "was saved");
+    addPanel->footer("FILE holds one element of a driver's \"panels\" in the import format\n"
+                     "(see 'korvath-host import --help'), e.g. {\"number\": 5}. The running\n"
+                     "host reloads the driver object, so the panel is polled without a restart.");
+    addPanel->add_option("DRIVER", panelDriver, "Id or name of the driver object")->required();
+    addPanel->add_option("FILE", panelFile, "The JSON file ('-': standard input)")->required();
+
+    std::string infoLibrary;
+    auto* info = app.add_subcommand(
+        "info", "Print a component library's version data (read from the file, not loaded)");
+    info->add_option("LIB", infoLibrary, "Path of the library")->required();
+
     bool statesJson = false;
     auto* states = app.add_subcommand("states", "Show the states objects show and lost links");
     states->add_flag("--json", statesJson, "One JSON object per line");
@@ -315,6 +421,41 @@ int main(int argc, char** argv) {
         } else if (*events) {
             auto store = OpenStore(dbPath);
             ShowEvents(*store, eventsJson, follow, since);
+        } else if (*run) {
+            auto store = OpenStore(dbPath);
+            TComponentThread componentThread;
+            InstallStopHandlers();
+            THostRunOptions options;
+            if (runFor)
+                options.runFor = std::chrono::milliseconds(std::llround(*runFor * 1000));
+            return RunHost(store, options, g_stop, std::cout, std::cerr);
+        } else if (*arm || *disarm) {
+            auto store = OpenStore(dbPath);
+            TOperatorCommand command;
+            command.arm = arm->parsed();
+            command.command = operatorCommand;
+            command.timeout = std::chrono::milliseconds(std::llround(operatorTimeout * 1000));
+            const std::int32_t objectId = ResolveObject(*store, operatorObject);
+            return SendOperatorCommand(*store, objectId, command, std::cout, std::cerr);
+        } else if (*configure) {
+            auto store = OpenStore(dbPath);
+            TComponentThread componentThread;
+            std::optional<std::int32_t> driver;
+            if (!configureDriver.empty())
+                driver = ResolveObject(*store, configureDriver);
+            return ConfigureDriver(store, driver, std::cout, std::cerr);
+        } else if (*addPanel) {
+            const std::string text = ReadInput(panelFile);
+            auto store = OpenStore(dbPath);
+            const std::int32_t driver = ResolveObject(*store, panelDriver);
+            const TImportSummary summary = ImportPanel(*store, driver, text);
+            // Through the platform's directory, as a configurator saves.
+            auto directory = MakeComObject<TObjectDirectory, IKObjectDirectory>(store);
+            OleCheck(directory->NotifyConfigSaved(store->GetObject(driver).contextKey, -1));
+            std::cout << "Added a panel with " << summary.objects << " objects to driver object ["
+                      << driver << "]; configuration saved\n";
+        } else if (*info) {
+            ShowVersionInfo(infoLibrary);
         } else if (*states) {
             auto store = OpenStore(dbPath);
             for (const TStateRow& row : store->States())

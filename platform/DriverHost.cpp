@@ -1,0 +1,635 @@
+#include "platform/DriverHost.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "com/Bstr.h"
+#include "com/ComponentCategories.h"
+#include "com/Creation.h"
+#include "com/ErrorInfo.h"
+#include "platform/CodeNames.h"
+#include "platform/DateTime.h"
+#include "platform/HostOutput.h"
+#include "platform/PlatformCore.h"
+
+namespace platform {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string Now() {
+    return FormatLocalDateTime(NowDateTime());
+}
+
+// "[8] "Датчик 1"", or "[8]" for an object that is gone.
+std::string ObjectLabel(TPlatformStore& store, std::int32_t id) {
+    std::string label = "[" + std::to_string(id) + "]";
+    try {
+        if (const auto row = store.FindObject(id))
+            label += " " + QuotedText(row->name);
+    } catch (const std::exception&) {
+        // A label is worth no failure of its own.
+    }
+    return label;
+}
+
+template <class I> ComPtr<I> Create(const CLSID& clsid) {
+    ComPtr<I> object;
+    OleCheck(
+        CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, I::iid, object.GetVoidAddressOf()));
+    return object;
+}
+
+ComPtr<IKCore> MakeCore(const std::shared_ptr<TPlatformStore>& store) {
+    return MakeComObject<TKCore, IKCore>(store);
+}
+
+std::string DriverName(IKCustomDeviceClass* driverClass) {
+    BString name;
+    OleCheck(driverClass->GetDriverName(0, 0, name.Out()));
+    return name.utf8();
+}
+
+// Changes made on the lines' threads, waiting to be printed on the host's.
+class TChangeQueue {
+public:
+    void Push(const TStoreChange& change) {
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            m_changes.push_back(change);
+        }
+        m_ready.notify_one();
+    }
+
+    // What has arrived; waits until the deadline when nothing has.
+    std::deque<TStoreChange> Take(Clock::time_point deadline) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_ready.wait_until(lock, deadline, [&] { return !m_changes.empty(); });
+        std::deque<TStoreChange> taken;
+        taken.swap(m_changes);
+        return taken;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_ready;
+    std::deque<TStoreChange> m_changes;
+};
+
+struct TRunningInstance {
+    std::int32_t objectId = 0;
+    ComPtr<IKDriverInstance> instance;
+};
+
+struct TLoadedDriver {
+    TDriverType type;
+    std::string name;
+    ComPtr<IKCustomDeviceClass> driverClass;
+    std::vector<std::pair<std::int32_t, std::int32_t>> netKeys;
+    std::vector<TRunningInstance> instances;
+};
+
+class THostRun {
+public:
+    THostRun(std::shared_ptr<TPlatformStore> store, std::ostream& out, std::ostream& err)
+        : m_store(std::move(store)), m_out(out), m_err(err) {}
+    ~THostRun() { StopObserving(); }
+    THostRun(const THostRun&) = delete;
+    THostRun& operator=(const THostRun&) = delete;
+
+    void Start();
+    void Serve();
+    void Stop();
+    // Prints the changes that arrive until the deadline (at least those that
+    // are there already).
+    void PrintChanges(Clock::time_point deadline);
+    void Observe() {
+        m_store->SetChangeObserver([this](const TStoreChange& c) { m_changes.Push(c); });
+    }
+    void StopObserving() { m_store->SetChangeObserver({}); }
+    void SkipOlderConfigSaves() { m_lastConfigSave = m_store->LastConfigSaveId(); }
+    // A line of the host's own, after the changes that came before it.
+    void Say(const std::string& text) {
+        PrintChanges(Clock::now());
+        m_out << Now() << text << std::endl;
+    }
+
+private:
+    void Warn(const std::string& text) { m_err << "korvath-host: warning: " << text << std::endl; }
+    void Load(const TDriverType& type);
+    void ServeRequest(const TRequestRow& request);
+    void ServeConfigSaves();
+    // The instance serving the object: that of the driver object it lies
+    // below (or is).
+    std::pair<TLoadedDriver*, TRunningInstance*> InstanceFor(std::int32_t objectId);
+    void ReloadInstance(TLoadedDriver& driver, const TRunningInstance& instance);
+
+    std::shared_ptr<TPlatformStore> m_store;
+    std::ostream& m_out;
+    std::ostream& m_err;
+    ComPtr<IKCore> m_core;
+    std::vector<TLoadedDriver> m_drivers;
+    TChangeQueue m_changes;
+    std::int64_t m_lastConfigSave = 0;
+};
+
+void THostRun::Start() {
+    m_core = MakeCore(m_store);
+    const auto types = FindDriverTypes([&](const std::string& text) { Warn(text); });
+    if (types.empty())
+        Warn("no driver is registered in the driver category " +
+             GuidToString(CATID_KorvathDriversInfo) +
+             "; register a driver library with 'korvath-host register LIB'");
+    m_drivers.reserve(types.size());
+    for (const TDriverType& type : types)
+        Load(type);
+    Say("  running as process " + std::to_string(::getpid()) + "; SIGINT or SIGTERM stops");
+}
+
+void THostRun::Load(const TDriverType& type) {
+    TLoadedDriver& driver = m_drivers.emplace_back();
+    driver.type = type;
+    try {
+        driver.driverClass = Create<IKCustomDeviceClass>(type.driverClassId);
+        OleCheck(driver.driverClass->SetCore(m_core.Get()));
+        driver.name = DriverName(driver.driverClass.Get());
+    } catch (const std::exception& e) {
+        Warn("the driver class " + GuidToString(type.driverClassId) + " of driver type " +
+             std::to_string(type.typeCode) + " cannot be started: " + e.what());
+        if (driver.driverClass)
+            driver.driverClass->Shutdown();
+        m_drivers.pop_back();
+        return;
+    }
+    Say("  driver " + QuotedText(driver.name) + " version " + type.version + ", type " +
+        std::to_string(type.typeCode));
+
+    const std::vector<std::int32_t> objects = m_store->ObjectsOfType(type.typeCode);
+    for (std::int32_t id : objects) {
+        const auto keys = m_store->NetKeys(id);
+        if (std::find(driver.netKeys.begin(), driver.netKeys.end(), keys) != driver.netKeys.end())
+            continue;
+        try {
+            ComPtr<IUnknown> netDriver;
+            OleCheck(driver.driverClass->CreateNetDriver(keys.first, keys.second,
+                                                         netDriver.GetAddressOf()));
+            driver.netKeys.push_back(keys);
+            Say("    network driver for keys (" + std::to_string(keys.first) + ", " +
+                std::to_string(keys.second) + ")");
+        } catch (const std::exception& e) {
+            Warn("no network driver for keys (" + std::to_string(keys.first) + ", " +
+                 std::to_string(keys.second) + "): " + e.what());
+        }
+    }
+    for (std::int32_t id : objects) {
+        try {
+            ComPtr<IUnknown> created;
+            OleCheck(driver.driverClass->CreateInstance(id, 0, created.GetAddressOf()));
+            auto instance = created.As<IKDriverInstance>();
+            if (!instance)
+                throw std::runtime_error("the driver class made an object that is not a driver "
+                                         "instance");
+            driver.instances.push_back({id, instance});
+            OleCheck(instance->Restore());
+            Say("    driver object " + ObjectLabel(*m_store, id) + " runs");
+        } catch (const std::exception& e) {
+            Warn("driver object " + ObjectLabel(*m_store, id) + ": " + e.what());
+        }
+    }
+    if (objects.empty())
+        Say("    no driver objects of type " + std::to_string(type.typeCode));
+}
+
+void THostRun::PrintChanges(Clock::time_point deadline) {
+    auto changes = m_changes.Take(deadline);
+    if (changes.empty())
+        return;
+    for (const TStoreChange& change : changes)
+        m_out << ChangeLine(*m_store, change) << '\n';
+    m_out.flush();
+}
+
+void THostRun::Serve() {
+    for (;;) {
+        std::optional<TRequestRow> request;
+        try {
+            request = m_store->TakeRequest();
+        } catch (const std::exception& e) {
+            Warn(std::string("cannot read the requests: ") + e.what());
+            break;
+        }
+        if (!request)
+            break;
+        ServeRequest(*request);
+    }
+    try {
+        ServeConfigSaves();
+    } catch (const std::exception& e) {
+        Warn(std::string("cannot read the saved-configuration notices: ") + e.what());
+    }
+}
+
+std::pair<TLoadedDriver*, TRunningInstance*> THostRun::InstanceFor(std::int32_t objectId) {
+    std::optional<std::int32_t> current = objectId;
+    // The bound only guards against a hand-edited file with a cycle.
+    for (int depth = 0; current && depth < 10000; ++depth) {
+        for (TLoadedDriver& driver : m_drivers)
+            for (TRunningInstance& instance : driver.instances)
+                if (instance.objectId == *current)
+                    return {&driver, &instance};
+        const auto row = m_store->FindObject(*current);
+        if (!row)
+            break;
+        current = row->parentId;
+    }
+    return {nullptr, nullptr};
+}
+
+void THostRun::ServeRequest(const TRequestRow& request) {
+    const std::int32_t objectId = request.objectId.value_or(0);
+    const std::int32_t command = request.parameter.value_or(0);
+    std::string what = "operator " + request.command + " " + ObjectLabel(*m_store, objectId) +
+                       " (command " + std::to_string(command) + ")";
+    auto fail = [&](const std::string& reason) {
+        m_store->FailRequest(request.id, reason);
+        Say("  " + what + ": failed: " + reason);
+    };
+    try {
+        std::int32_t parameter = 0;
+        if (request.command == "arm")
+            parameter = 1;
+        else if (request.command == "disarm")
+            parameter = 2;
+        else
+            return fail("unknown request '" + request.command + "'");
+        if (command != 6 && command != 13 && command != 27)
+            return fail("unknown operator command " + std::to_string(command));
+        const auto [driver, instance] = InstanceFor(objectId);
+        if (!instance)
+            return fail("object " + std::to_string(objectId) + " is served by no running driver");
+        std::int16_t result = 0;
+        OleCheck(
+            instance->instance->ExecuteCommand(objectId, command, parameter, 0, 0, 0, &result));
+        m_store->CompleteRequest(request.id, result);
+        Say("  " + what + ": " + (result == -1 ? "accepted" : "refused"));
+    } catch (const std::exception& e) {
+        try {
+            fail(e.what());
+        } catch (const std::exception& again) {
+            Warn(std::string("cannot answer a request: ") + again.what());
+        }
+    }
+}
+
+void THostRun::ReloadInstance(TLoadedDriver& driver, const TRunningInstance& instance) {
+    try {
+        OleCheck(driver.driverClass->Reload(instance.objectId));
+        Say("    reloaded driver object " + ObjectLabel(*m_store, instance.objectId));
+    } catch (const std::exception& e) {
+        Warn("reloading driver object " + ObjectLabel(*m_store, instance.objectId) +
+             " failed: " + e.what());
+    }
+}
+
+void THostRun::ServeConfigSaves() {
+    const auto saves = m_store->ConfigSavesAfter(m_lastConfigSave);
+    std::set<std::int32_t> contexts;
+    for (const TConfigSaveRow& save : saves) {
+        m_lastConfigSave = save.id;
+        if (save.saved)
+            contexts.insert(save.context);
+    }
+    // The driver objects that carry a saved context; for a context none of
+    // them carries, the save may have touched any of them. Each is reloaded
+    // once however many notices came.
+    std::vector<std::pair<TLoadedDriver*, const TRunningInstance*>> targets;
+    auto add = [&](TLoadedDriver& driver, const TRunningInstance& instance) {
+        const std::pair<TLoadedDriver*, const TRunningInstance*> target{&driver, &instance};
+        if (std::find(targets.begin(), targets.end(), target) == targets.end())
+            targets.push_back(target);
+    };
+    for (std::int32_t context : contexts) {
+        Say("  configuration saved (context " + std::to_string(context) + ")");
+        bool carried = false;
+        for (TLoadedDriver& driver : m_drivers)
+            for (const TRunningInstance& instance : driver.instances) {
+                const auto row = m_store->FindObject(instance.objectId);
+                if (row && row->contextKey == context) {
+                    add(driver, instance);
+                    carried = true;
+                }
+            }
+        if (!carried)
+            for (TLoadedDriver& driver : m_drivers)
+                for (const TRunningInstance& instance : driver.instances)
+                    add(driver, instance);
+    }
+    for (const auto& [driver, instance] : targets)
+        ReloadInstance(*driver, *instance);
+}
+
+void THostRun::Stop() {
+    // First every line stops (Wait marks its objects lost), then the
+    // instances let go of everything, then the driver classes.
+    for (TLoadedDriver& driver : m_drivers)
+        for (const TRunningInstance& instance : driver.instances) {
+            try {
+                OleCheck(instance.instance->Wait());
+            } catch (const std::exception& e) {
+                Warn("stopping driver object " + ObjectLabel(*m_store, instance.objectId) +
+                     " failed: " + e.what());
+            }
+        }
+    for (TLoadedDriver& driver : m_drivers)
+        for (const TRunningInstance& instance : driver.instances) {
+            try {
+                OleCheck(instance.instance->Finalize());
+            } catch (const std::exception& e) {
+                Warn("finalizing driver object " + ObjectLabel(*m_store, instance.objectId) +
+                     " failed: " + e.what());
+            }
+        }
+    for (TLoadedDriver& driver : m_drivers) {
+        driver.instances.clear();
+        for (const auto& [key1, key2] : driver.netKeys)
+            driver.driverClass->DestroyNetDriver(key1, key2);
+        if (FAILED(driver.driverClass->Shutdown()))
+            Warn("driver " + QuotedText(driver.name) + ": " + com::TakeErrorText());
+    }
+    m_drivers.clear();
+    m_core = nullptr;
+}
+
+} // namespace
+
+std::vector<TDriverType> FindDriverTypes(const std::function<void(const std::string&)>& warn) {
+    auto categories = Create<ICatInformation>(CLSID_StdComponentCategoriesMgr);
+    CATID category = CATID_KorvathDriversInfo;
+    ComPtr<IEnumGUID> classes;
+    OleCheck(categories->EnumClassesOfCategories(1, &category, CATEGORY_COUNT_ANY, nullptr,
+                                                 classes.GetAddressOf()));
+    std::vector<TDriverType> types;
+    GUID clsid{};
+    while (classes->Next(1, &clsid, nullptr) == S_OK) {
+        try {
+            TDriverType type;
+            type.catalogueClassId = clsid;
+            auto catalogue = Create<IKDriverInfo>(clsid);
+            OleCheck(catalogue->GetTypeCode(&type.typeCode));
+            OleCheck(catalogue->GetDriverClassId(&type.driverClassId));
+            BString version;
+            OleCheck(catalogue->GetVersion(version.Out()));
+            type.version = version.utf8();
+            const auto same = std::find_if(types.begin(), types.end(), [&](const TDriverType& t) {
+                return t.typeCode == type.typeCode;
+            });
+            if (same != types.end()) {
+                warn("the catalogue class " + GuidToString(clsid) + " names type " +
+                     std::to_string(type.typeCode) + ", which " +
+                     GuidToString(same->catalogueClassId) + " serves already; it is left out");
+                continue;
+            }
+            types.push_back(type);
+        } catch (const std::exception& e) {
+            warn("the catalogue class " + GuidToString(clsid) + " cannot be used: " + e.what());
+        }
+    }
+    return types;
+}
+
+std::int32_t ResolveObject(TPlatformStore& store, const std::string& text) {
+    const bool digits =
+        !text.empty() && text.size() <= 10 &&
+        std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (digits) {
+        const long long id = std::stoll(text);
+        if (id <= std::numeric_limits<std::int32_t>::max() &&
+            store.Exists(static_cast<std::int32_t>(id)))
+            return static_cast<std::int32_t>(id);
+    }
+    const auto named = store.ObjectsNamed(text);
+    if (named.size() == 1)
+        return named.front();
+    if (named.empty())
+        throw TInvalidRequest("there is no object with the id or name " + QuotedText(text));
+    std::string ids;
+    for (std::int32_t id : named)
+        ids += (ids.empty() ? "" : ", ") + std::to_string(id);
+    throw TInvalidRequest(std::to_string(named.size()) + " objects are named " + QuotedText(text) +
+                          " (ids " + ids + "); give the id");
+}
+
+std::string ChangeLine(TPlatformStore& store, const TStoreChange& change) {
+    std::string line = FormatLocalDateTime(change.time) + "  ";
+    if (change.kind == TStoreChange::Kind::Event && change.objectName)
+        line += "[" + std::to_string(change.objectId) + "] " + QuotedText(*change.objectName);
+    else
+        line += ObjectLabel(store, change.objectId);
+    switch (change.kind) {
+    case TStoreChange::Kind::State:
+        line += "  state " + std::to_string(change.code) + " (" + StateName(change.code) + ")";
+        break;
+    case TStoreChange::Kind::Link:
+        line += "  link " + std::to_string(change.code) + " (" + LinkStateName(change.code) + ")";
+        break;
+    case TStoreChange::Kind::Event:
+        line += "  event " + std::to_string(change.code) + " (" + EventName(change.code) + ")";
+        if (change.value)
+            line += "  value " + QuotedText(*change.value);
+        break;
+    }
+    return line;
+}
+
+int RunHost(const std::shared_ptr<TPlatformStore>& store, const THostRunOptions& options,
+            const std::atomic<bool>& stop, std::ostream& out, std::ostream& err) {
+    const TLockResult role = store->ClaimRunningHost();
+    if (!role.ok) {
+        err << "korvath-host: " << role.message << std::endl;
+        return 1;
+    }
+    // Requests still pending were left by senders that have given up.
+    store->FailPendingRequests("the request was made before this host started");
+
+    THostRun host(store, out, err);
+    host.SkipOlderConfigSaves();
+    host.Observe();
+    int exitCode = 0;
+    try {
+        host.Start();
+        const auto start = Clock::now();
+        auto nextServe = start;
+        for (;;) {
+            const auto now = Clock::now();
+            if (stop || (options.runFor && now >= start + *options.runFor))
+                break;
+            if (now >= nextServe) {
+                host.Serve();
+                nextServe = now + options.servePeriod;
+            }
+            auto until = nextServe;
+            if (options.runFor)
+                until = std::min(until, start + *options.runFor);
+            host.PrintChanges(until);
+        }
+        host.Say("  stopping");
+    } catch (const std::exception& e) {
+        err << "korvath-host: " << e.what() << std::endl;
+        exitCode = 1;
+    }
+    host.Stop();
+    host.PrintChanges(Clock::now());
+    host.StopObserving();
+    store->FailPendingRequests("the host stopped");
+    try {
+        store->ReleaseLock(role.lockId);
+    } catch (const std::exception&) {
+        // Freed anyway when this process ends.
+    }
+    if (exitCode == 0)
+        host.Say("  stopped");
+    return exitCode;
+}
+
+int SendOperatorCommand(TPlatformStore& store, std::int32_t objectId,
+                        const TOperatorCommand& command, std::ostream& out, std::ostream& err) {
+    if (!store.RunningHost()) {
+        err << "korvath-host: no running host serves this database (start one with "
+               "'korvath-host run')"
+            << std::endl;
+        return kOperatorNoHost;
+    }
+    const std::int64_t id =
+        store.QueueRequest(command.arm ? "arm" : "disarm", objectId, command.command);
+    const auto deadline = Clock::now() + command.timeout;
+    // A request the host has taken is answered at once; the grace only
+    // covers a host busy with something else when the time ran out.
+    const auto graceDeadline = deadline + std::chrono::seconds(5);
+    auto nextLivenessCheck = Clock::now() + std::chrono::milliseconds(500);
+    for (;;) {
+        const auto request = store.FindRequest(id);
+        if (!request) {
+            err << "korvath-host: the request was removed before it was answered" << std::endl;
+            return kOperatorRefused;
+        }
+        if (request->status == "done") {
+            const bool accepted = request->result == -1;
+            out << (accepted ? "accepted" : "refused") << std::endl;
+            return accepted ? kOperatorAccepted : kOperatorRefused;
+        }
+        if (request->status == "failed") {
+            err << "korvath-host: " << request->message.value_or("the request failed") << std::endl;
+            return kOperatorRefused;
+        }
+        const auto now = Clock::now();
+        const bool pending = request->status == "pending";
+        if (now >= nextLivenessCheck) {
+            nextLivenessCheck = now + std::chrono::milliseconds(500);
+            if (!store.RunningHost()) {
+                if (pending && store.WithdrawRequest(id, "the running host stopped")) {
+                    err << "korvath-host: the running host stopped before it took the request"
+                        << std::endl;
+                    return kOperatorNoHost;
+                }
+                if (!pending) {
+                    err << "korvath-host: the running host stopped while it served the request"
+                        << std::endl;
+                    return kOperatorRefused;
+                }
+                continue; // answered meanwhile: read it
+            }
+        }
+        if (pending && now >= deadline && store.WithdrawRequest(id, "the sender stopped waiting")) {
+            err << "korvath-host: the running host did not take the request within "
+                << command.timeout.count() / 1000.0 << " s" << std::endl;
+            return kOperatorRefused;
+        }
+        if (!pending && now >= graceDeadline) {
+            err << "korvath-host: the running host did not answer the request" << std::endl;
+            return kOperatorRefused;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+int ConfigureDriver(const std::shared_ptr<TPlatformStore>& store,
+                    std::optional<std::int32_t> driverObject, std::ostream& out,
+                    std::ostream& err) {
+    const auto types = FindDriverTypes(
+        [&](const std::string& text) { err << "korvath-host: warning: " << text << std::endl; });
+    std::int32_t objectId = 0;
+    const TDriverType* type = nullptr;
+    if (driverObject) {
+        const TObjectRow row = store->GetObject(*driverObject);
+        for (const TDriverType& t : types)
+            if (t.typeCode == row.type)
+                type = &t;
+        if (!type) {
+            err << "korvath-host: object " << ObjectLabel(*store, row.id)
+                << " is no driver object of a registered driver (its type " << row.type
+                << " is no registered driver's type)" << std::endl;
+            return 1;
+        }
+        objectId = row.id;
+    } else {
+        std::vector<std::pair<std::int32_t, const TDriverType*>> candidates;
+        for (const TDriverType& t : types)
+            for (std::int32_t id : store->ObjectsOfType(t.typeCode))
+                candidates.emplace_back(id, &t);
+        if (candidates.size() != 1) {
+            err << "korvath-host: ";
+            if (candidates.empty()) {
+                err << "there is no driver object of a registered driver";
+            } else {
+                err << "there are " << candidates.size() << " driver objects (";
+                for (std::size_t i = 0; i < candidates.size(); ++i)
+                    err << (i ? ", " : "") << ObjectLabel(*store, candidates[i].first);
+                err << "); name the one to configure";
+            }
+            err << std::endl;
+            return 1;
+        }
+        objectId = candidates.front().first;
+        type = candidates.front().second;
+    }
+
+    const TObjectRow row = store->GetObject(objectId);
+    auto driverClass = Create<IKCustomDeviceClass>(type->driverClassId);
+    std::int16_t result = 0;
+    const auto keys = store->NetKeys(objectId);
+    try {
+        OleCheck(driverClass->SetCore(MakeCore(store).Get()));
+        // The configurator hands the context back with its saved notice: it
+        // tells a running host which driver object to reload.
+        OleCheck(driverClass->SetConfigContext(row.contextKey));
+        ComPtr<IUnknown> netDriver;
+        OleCheck(driverClass->CreateNetDriver(keys.first, keys.second, netDriver.GetAddressOf()));
+        OleCheck(driverClass->ExecuteCommand(objectId, 0, 0, 0, 0, 0, &result));
+    } catch (...) {
+        driverClass->DestroyNetDriver(keys.first, keys.second);
+        driverClass->Shutdown();
+        throw;
+    }
+    driverClass->DestroyNetDriver(keys.first, keys.second);
+    driverClass->Shutdown();
+    if (result == -1) {
+        out << "The configurator of driver object " << ObjectLabel(*store, objectId)
+            << " was closed" << std::endl;
+        return 0;
+    }
+    err << "korvath-host: the driver showed no configurator for driver object "
+        << ObjectLabel(*store, objectId) << ": no configurator window is built into this driver"
+        << std::endl;
+    return 1;
+}
+
+} // namespace platform

@@ -1,0 +1,241 @@
+// korvath-host run as the platform: the driver library and the serial
+// component registered in a scratch registry, a line of panels answered by
+// tremlo-sim, and other korvath-host processes asking the running host for
+// operator commands and telling it about a saved configuration.
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <nlohmann/json.hpp>
+
+#include <csignal>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "HostProcess.h"
+#include "SimProcess.h"
+#include "platform/Database.h"
+#include "platform/PlatformStore.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using hosttest::TRunningProcess;
+using hosttest::TRunResult;
+using Clock = std::chrono::steady_clock;
+
+class HostRunTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_dir.isValid());
+        m_db = Path("korvath.db");
+        setenv("KORVATH_REGISTRY_DIR", Path("registry").c_str(), 1);
+        setenv("KORVATH_HOME", m_dir.path().toStdString().c_str(), 1);
+        ASSERT_EQ(Host({"init"}).exitCode, 0);
+        for (const char* library : {TREMLO_DRIVER_PATH, KCOMM_PATH}) {
+            const TRunResult registered = Host({"register", library});
+            ASSERT_EQ(registered.exitCode, 0) << registered.err;
+        }
+        ASSERT_TRUE(m_sim.Start({"--panels", "1-3", "--baud", "115200"}));
+        // Panels 1 and 2 are configured; the simulator answers as 3 too,
+        // for the panel added while the host runs.
+        const std::string config = R"({"drivers": [{"name": "Line1",
+          "ports": [{"number": 1, "device": ")" +
+                                   m_sim.LinePath() +
+                                   R"("}],
+          "panels": [
+            {"number": 1, "name": "P1", "lines": [{"number": 1, "sensors": [
+              {"number": 0, "name": "S1-0"}, {"number": 1, "name": "S1-1"},
+              {"number": 2, "name": "S1-2"}]}]},
+            {"number": 2, "name": "P2", "lines": [{"number": 1, "sensors": [
+              {"number": 0, "name": "S2-0"}]}]}]}]})";
+        const TRunResult imported = Host({"import", "-"}, config);
+        ASSERT_EQ(imported.exitCode, 0) << imported.err;
+    }
+
+    void TearDown() override {
+        unsetenv("KORVATH_REGISTRY_DIR");
+        unsetenv("KORVATH_HOME");
+    }
+
+    std::string Path(const std::string& name) const {
+        return m_dir.filePath(QString::fromStdString(name)).toStdString();
+    }
+
+    TRunResult Host(std::vector<std::string> args, const std::string& input = {}) {
+        std::vector<std::string> all = {"--db", m_db};
+        all.insert(all.end(), args.begin(), args.end());
+        return hosttest::Run(KORVATH_HOST_PATH, all, input);
+    }
+
+    std::unique_ptr<TRunningProcess> StartHost(std::vector<std::string> args = {}) {
+        std::vector<std::string> all = {"--db", m_db, "run"};
+        all.insert(all.end(), args.begin(), args.end());
+        return std::make_unique<TRunningProcess>(KORVATH_HOST_PATH, all);
+    }
+
+    std::int32_t IdOf(const std::string& name) {
+        platform::TPlatformStore store(
+            platform::TDatabase::Open(m_db, platform::TDatabase::OpenMode::Existing));
+        const auto ids = store.ObjectsNamed(name);
+        return ids.size() == 1 ? ids.front() : 0;
+    }
+
+    // Waits for a journal entry of the object with the event, as
+    // `korvath-host events --json` shows it; answers the entry (null on
+    // time-out).
+    nlohmann::json WaitForEvent(std::int32_t objectId, int event,
+                                std::chrono::milliseconds timeout = 10s) {
+        const auto deadline = Clock::now() + timeout;
+        while (Clock::now() < deadline) {
+            const TRunResult events = Host({"events", "--json"});
+            std::istringstream lines(events.out);
+            std::string line;
+            while (std::getline(lines, line)) {
+                auto row = nlohmann::json::parse(line);
+                if (row["object"] == objectId && row["event"] == event)
+                    return row;
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+        return nullptr;
+    }
+
+    // Reads the run's output until a line satisfies the predicate; false
+    // on time-out or at the end of the output.
+    bool WaitForOutput(TRunningProcess& run, const std::function<bool(const std::string&)>& match,
+                       std::chrono::milliseconds timeout = 10s) {
+        const auto deadline = Clock::now() + timeout;
+        std::string line;
+        while (Clock::now() < deadline) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (!run.ReadLine(line, left))
+                return false;
+            m_output += line + "\n";
+            if (match(line))
+                return true;
+        }
+        return false;
+    }
+
+    static std::function<bool(const std::string&)> Contains(const std::string& text) {
+        return [text](const std::string& line) { return line.find(text) != std::string::npos; };
+    }
+
+    // Whether the simulator received a frame for the address since the
+    // last "frames clear".
+    bool FramesReachedAddress(int address) {
+        for (const std::string& line : m_sim.Command("frames")) {
+            std::istringstream in(line);
+            std::string stamp, direction;
+            in >> stamp >> direction;
+            if (direction != "rx")
+                continue;
+            std::vector<int> bytes;
+            std::string hex;
+            while (in >> hex)
+                bytes.push_back(std::stoi(hex, nullptr, 16));
+            if (bytes.size() > 3 && bytes[3] == address)
+                return true;
+        }
+        return false;
+    }
+
+    QTemporaryDir m_dir;
+    std::string m_db;
+    simtest::SimProcess m_sim;
+    std::string m_output; // what the run printed so far, for failure messages
+};
+
+TEST_F(HostRunTest, ServesTheLineOperatorCommandsAndSavedConfiguration) {
+    const std::int32_t s10 = IdOf("S1-0"), s11 = IdOf("S1-1"), s12 = IdOf("S1-2");
+    ASSERT_TRUE(s10 && s11 && s12);
+    auto run = StartHost();
+    ASSERT_TRUE(WaitForOutput(*run, Contains("running as process"))) << m_output;
+
+    // The panel reported the sensor: known and disarmed.
+    ASSERT_FALSE(WaitForEvent(s10, 16).is_null()) << "the panel was never polled";
+
+    // An alarm on an armed sensor reaches the journal, and the run shows it.
+    ASSERT_EQ(m_sim.Ask("set-sensor 1 1 1 armed alarm"), "ok");
+    ASSERT_FALSE(WaitForEvent(s11, 7).is_null());
+    EXPECT_TRUE(
+        WaitForOutput(*run, Contains("[" + std::to_string(s11) + "] \"S1-1\"  event 7 (Alarm)")))
+        << m_output;
+
+    // The operator arms a disarmed sensor by name: accepted, acknowledged,
+    // and the panel's next reply shows it armed.
+    TRunResult arm = Host({"arm", "S1-0"});
+    EXPECT_EQ(arm.exitCode, 0) << arm.err;
+    EXPECT_EQ(arm.out, "accepted\n");
+    EXPECT_FALSE(WaitForEvent(s10, 34).is_null());
+    const auto armed = WaitForEvent(s10, 5);
+    ASSERT_FALSE(armed.is_null());
+    EXPECT_EQ(armed["state"], 34);
+
+    // A disarm for a sensor that is not armed, by id, is refused.
+    TRunResult disarm = Host({"disarm", std::to_string(s12)});
+    EXPECT_EQ(disarm.exitCode, 1) << disarm.err;
+    EXPECT_EQ(disarm.out, "refused\n");
+
+    // One host per database.
+    TRunResult second = Host({"run", "--for", "1"});
+    EXPECT_EQ(second.exitCode, 1);
+    EXPECT_NE(second.err.find("another korvath-host"), std::string::npos) << second.err;
+
+    // A panel added and saved through the platform is polled by the running
+    // host without a restart.
+    ASSERT_EQ(m_sim.Ask("frames clear"), "ok");
+    ASSERT_FALSE(FramesReachedAddress(3));
+    TRunResult added = Host({"add-panel", "Line1", "-"}, R"({"number": 3, "name": "P3"})");
+    ASSERT_EQ(added.exitCode, 0) << added.err;
+    bool polled = false;
+    for (const auto deadline = Clock::now() + 10s; !polled && Clock::now() < deadline;) {
+        polled = FramesReachedAddress(3);
+        if (!polled)
+            std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(polled) << "the new panel was never polled";
+    EXPECT_TRUE(WaitForOutput(*run, Contains("reloaded driver object"))) << m_output;
+
+    EXPECT_EQ(run->Stop(SIGTERM), 0);
+    std::string line, rest;
+    while (run->ReadLine(line, 1s))
+        rest += line + "\n";
+    EXPECT_NE(rest.find("stopped"), std::string::npos) << rest;
+}
+
+TEST_F(HostRunTest, OperatorCommandsWithoutARunningHostExitWith2) {
+    TRunResult arm = Host({"arm", "S1-0"});
+    EXPECT_EQ(arm.exitCode, 2);
+    EXPECT_NE(arm.err.find("no running host"), std::string::npos) << arm.err;
+
+    // A host that ran and stopped leaves no host behind.
+    TRunResult ran = Host({"run", "--for", "0.5"});
+    EXPECT_EQ(ran.exitCode, 0) << ran.err;
+    EXPECT_NE(ran.out.find("  stopped\n"), std::string::npos) << ran.out;
+    TRunResult disarm = Host({"disarm", "--command", "27", "S1-0"});
+    EXPECT_EQ(disarm.exitCode, 2) << disarm.err;
+
+    // Nor does one that was killed.
+    auto run = StartHost();
+    std::string line;
+    while (run->ReadLine(line, 10s) && line.find("running as process") == std::string::npos) {
+    }
+    EXPECT_EQ(run->Stop(SIGKILL), 128 + SIGKILL);
+    EXPECT_EQ(Host({"arm", "S1-0"}).exitCode, 2);
+}
+
+TEST_F(HostRunTest, ConfigureSaysNoConfiguratorIsBuilt) {
+    TRunResult configure = Host({"configure"});
+    EXPECT_EQ(configure.exitCode, 1);
+    EXPECT_NE(configure.err.find("no configurator"), std::string::npos) << configure.err;
+
+    TRunResult notDriver = Host({"configure", "S1-0"});
+    EXPECT_EQ(notDriver.exitCode, 1);
+    EXPECT_NE(notDriver.err.find("is no driver object"), std::string::npos) << notDriver.err;
+}
+
+} // namespace
