@@ -74,7 +74,7 @@ public:
             for (const char* field : fields)
                 known = known || key == field;
             if (!known)
-                Child(key).Fail("unknown field");
+                Child(Printable(key)).Fail("unknown field");
         }
     }
 
@@ -152,6 +152,16 @@ public:
     }
 
 private:
+    // A field name as a message may show it: as it stands, or JSON-quoted
+    // when it holds a control character, so that a "\u0000" in a name
+    // does not cut the message short.
+    static std::string Printable(const std::string& key) {
+        for (const unsigned char c : key)
+            if (c < 0x20 || c == 0x7F)
+                return json(key).dump();
+        return key;
+    }
+
     const json& m_value;
     std::string m_path;
 };

@@ -41,6 +41,10 @@ HRESULT TLockManager::AcquireLock(std::int32_t lockNumber, std::int32_t* lockId,
         RequireOut(message, "AcquireLock");
         RequireOut(ok, "AcquireLock");
         *message = nullptr;
+        // Negative numbers are the host's own (a running host holds -1);
+        // a driver may not take them.
+        if (lockNumber < 0)
+            throw EOleException(E_INVALIDARG, "AcquireLock: lock numbers start at 0");
         const TLockResult result = m_store->AcquireLock(lockNumber);
         *lockId = result.lockId;
         *ok = result.ok ? -1 : 0;

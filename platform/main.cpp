@@ -56,6 +56,9 @@ void InstallStopHandlers() {
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    // A reader that goes away (run | head) stops the host the same clean way
+    // instead of killing it in the middle of a pass.
+    sigaction(SIGPIPE, &action, nullptr);
 }
 
 std::shared_ptr<TPlatformStore> OpenStore(const std::string& path) {

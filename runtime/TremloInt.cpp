@@ -541,6 +541,8 @@ void TTremloInt::ApplyAlarms(std::int32_t address, std::int32_t line, std::int32
         word |= sfAlarm2;
     if (code & tremlo_frame::kSensorArmed)
         word |= ::sfArmed;
+    if ((word & sfAlarm) && (word & sfAlarm2))
+        word |= sfBothAlarms;
     // Status bits 0 and 1 report a fault of line 1, bits 2 and 3 of line 2.
     if (status & (line == 1 ? 0x03u : 0x0Cu))
         word |= sfFault;
@@ -548,7 +550,10 @@ void TTremloInt::ApplyAlarms(std::int32_t address, std::int32_t line, std::int32
         return;
 
     const bool armed = (full & ::sfArmed) != 0;
-    const auto rises = [&](std::uint32_t flag) { return !(old & flag) && (word & flag); };
+    const bool bothStay = (old & sfBothAlarms) && (word & sfBothAlarms);
+    const auto rises = [&](std::uint32_t flag) {
+        return !(old & flag) && (word & flag) && !(bothStay && (flag & (sfAlarm | sfAlarm2)));
+    };
     const auto armEvent = [&] { return (word & ::sfArmed) ? evRestored : evDisarmed; };
     std::int32_t event = 0;
     if (rises(sfAlarm) && armed) {
@@ -567,7 +572,7 @@ void TTremloInt::ApplyAlarms(std::int32_t address, std::int32_t line, std::int32
         RaiseSensorEvent(id, address, line, sensor, word, event, time);
     }
     if ((old & sfAnyAlarm) && !(word & sfAnyAlarm)) {
-        word = (word & ~sfAnyAlarm) | sfKnown;
+        word = (word & ~(sfAnyAlarm | sfBothAlarms)) | sfKnown;
         event = armEvent();
         RaiseSensorEvent(id, address, line, sensor, word, event, time);
     }

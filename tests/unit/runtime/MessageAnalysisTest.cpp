@@ -291,7 +291,7 @@ TEST_F(MessageAnalysisTest, RisingConditionsOfAnArmedSensor) {
          kAlarm | kAlarm2,
          0x20,
          {7},
-         sfKnown | sfArmed | sfAlarm},
+         sfKnown | sfArmed | sfAlarm | sfBothAlarms},
         {"second alarm", kAlarm2, 0x20, {6}, sfKnown | sfArmed | sfAlarm2},
         {"fault", kFault, 0x20, {18}, sfKnown | sfArmed | sfFault},
         {"alarm and fault", kAlarm | kFault, 0x20, {7, 18}, sfKnown | sfArmed | sfAlarm | sfFault},
@@ -316,6 +316,40 @@ TEST_F(MessageAnalysisTest, RisingConditionsOfAnArmedSensor) {
         } else {
             EXPECT_EQ(restored, P(5, 34));
         }
+    }
+}
+
+// A sensor that keeps reporting both alarm bits shows one of them; the other
+// must not count as rising again on every reply.
+TEST_F(MessageAnalysisTest, BothAlarmBitsHeldPostNothingFurther) {
+    const auto sensorEvents = [&] {
+        std::vector<std::int32_t> posted;
+        for (const Posted& p : Of(NewEvents(), Sensor(1, 0)))
+            posted.push_back(p.event);
+        return posted;
+    };
+    struct Step {
+        const char* what;
+        std::uint8_t code;
+        std::vector<std::int32_t> events;
+    };
+    const Step steps[] = {
+        {"alarm", kAlarm, {7}},
+        {"second alarm joins: one 6", kAlarm | kAlarm2, {6}},
+        {"both held", kAlarm | kAlarm2, {}},
+        {"both held again", kAlarm | kAlarm2, {}},
+        {"back to the alarm alone", kAlarm, {7}},
+        {"both rise from the alarm again", kAlarm | kAlarm2, {6}},
+        {"quiet", 0, {5}},
+        {"both together from quiet", kAlarm | kAlarm2, {7}},
+        {"and held", kAlarm | kAlarm2, {}},
+    };
+    Send(StatusReply(Armed({{1, 0}})));
+    NewEvents();
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        Send(StatusReply({{{1, 0}, std::uint8_t(kArmed | step.code)}}));
+        EXPECT_EQ(sensorEvents(), step.events);
     }
 }
 
