@@ -2,6 +2,7 @@
 // order, and its two worker threads.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -34,7 +35,8 @@ public:
 
     const std::int32_t Address;
     TTremloPortObj& Port;
-    std::uint8_t LinkState = 1; // 1 not yet known, 2 offline, 3 answering
+    // Written by the polling thread; others may watch it.
+    std::atomic<std::uint8_t> LinkState{1}; // 1 not yet known, 2 offline, 3 answering
     std::int32_t AnswerCounter = tremlo_line::kAnswerCounterStart;
     LinkStateReceiver OnLinkState;
 };

@@ -1,0 +1,472 @@
+// A line that misbehaves, end to end: the driver instance on the SQLite
+// platform polls tremlo-sim over a pseudo-terminal while the panels fall
+// silent, answer late, in pieces, with noise, with broken check sums or under
+// another address, and while the port is held, missing or dropped. What the
+// driver makes of it is read where the platform keeps it (the journal, the
+// objects' link states) and in the exchange log.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <optional>
+#include <ostream>
+
+#include "FaultFixture.h"
+
+namespace {
+
+using namespace faults;
+
+constexpr std::int32_t evPanelOffline = 4;
+constexpr std::int32_t evRestored = 5; // also: armed, panel answering
+constexpr std::int32_t evDisarmed = 16;
+constexpr std::int32_t evPortFailed = 15;
+
+class LineFaultsTest : public FaultTest {
+protected:
+    // Writes bytes to the line through the simulator, in pieces with a pause
+    // between them.
+    void Inject(const std::vector<Bytes>& pieces, Ms gap = Ms(0)) {
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            if (i > 0)
+                std::this_thread::sleep_for(gap);
+            Sim("raw " + HexWords(pieces[i]));
+        }
+    }
+
+    // The exchange-log lines of the pass-th pass (0 = first) of a line with
+    // one panel: from the line after that pass's request up to the next
+    // request.
+    std::vector<std::string> PassLines(std::size_t pass) const {
+        const auto log = ExchangeLog();
+        std::vector<std::string> lines;
+        std::size_t requests = 0;
+        for (const std::string& line : log) {
+            if (line.rfind("Передано", 0) == 0) {
+                ++requests;
+                continue;
+            }
+            if (requests == pass + 1)
+                lines.push_back(line);
+        }
+        return lines;
+    }
+    std::size_t Requests() const {
+        const auto log = ExchangeLog();
+        return std::size_t(std::count_if(log.begin(), log.end(), [](const std::string& l) {
+            return l.rfind("Передано", 0) == 0;
+        }));
+    }
+
+    std::uint64_t Passes() const { return m_instance->PortObj()->PollThread().PassTimes().Count; }
+};
+
+// ------------------------------------------------------------ silent panel
+
+TEST_F(LineFaultsTest, SilentPanelGoesOfflineOnceWhileTheOtherIsStillServed) {
+    StartSim({"--panels", "1,2", "--baud", "115200"});
+    Serve({m_link,
+           9,
+           50,
+           {{1, Range(0, 3), {}, {}}, {2, Range(0, 3), Range(0, 1), {{1, {{1, 1}, {1, 2}}}}}}});
+    ASSERT_TRUE(WaitForEvent(PanelId(1), evRestored));
+    ASSERT_TRUE(WaitForEvent(PanelId(2), evRestored));
+
+    Sim("silence 2");
+    ASSERT_TRUE(WaitForEvent(PanelId(2), evPanelOffline, Ms(5000)));
+    // Two more silent passes after the offline declaration.
+    ASSERT_TRUE(Eventually([&] {
+        const auto log = ExchangeLog();
+        return std::count(log.begin(), log.end(), NoAnswer(2, -1)) >= 2;
+    }));
+    // Panel 1 is still read: a change it reports arrives meanwhile.
+    Sim("set-sensor 1 1 0 armed");
+    ASSERT_TRUE(WaitForEvent(Id(1, okLine1, 0), evRestored));
+
+    // The count goes 2, 1, 0, then offline; each later pass repeats the pair
+    // with -1. Only panel 2 is ever missed.
+    const auto log = ExchangeLog();
+    ASSERT_GE(log.size(), 8u);
+    EXPECT_EQ(
+        std::vector<std::string>(log.begin(), log.begin() + 4),
+        (std::vector<std::string>{NoAnswer(2, 2), NoAnswer(2, 1), NoAnswer(2, 0), Offline(2)}));
+    for (std::size_t i = 4; i + 1 < log.size(); i += 2) {
+        EXPECT_EQ(log[i], NoAnswer(2, -1));
+        EXPECT_EQ(log[i + 1], Offline(2));
+    }
+
+    // One offline event however long the silence, shown as state 5; every
+    // object of panel 2 lost, nothing of panel 1.
+    EXPECT_EQ(CountOf(PanelId(2), evPanelOffline), 1u);
+    EXPECT_EQ(Shown(PanelId(2)), 5);
+    EXPECT_EQ(CountOf(PanelId(1), evPanelOffline), 0u);
+    for (int s = 0; s <= 3; ++s) {
+        EXPECT_EQ(LinkState(Id(2, okLine1, s)), 2) << s;
+        EXPECT_EQ(LinkState(Id(1, okLine1, s)), 0) << s;
+    }
+    for (int s = 0; s <= 1; ++s)
+        EXPECT_EQ(LinkState(Id(2, okLine2, s)), 2) << s;
+    EXPECT_EQ(LinkState(Id(2, okZone, 1)), 2);
+
+    // Back again: one more answering event, the objects shown again.
+    Sim("revive 2");
+    ASSERT_TRUE(Eventually([&] { return CountOf(PanelId(2), evRestored) == 2; }));
+    ASSERT_TRUE(Eventually([&] { return LinkState(Id(2, okLine2, 1)) == 0; }));
+    EXPECT_EQ(Shown(PanelId(2)), 34);
+    EXPECT_EQ(LinkState(Id(2, okLine1, 0)), 0);
+    EXPECT_EQ(CountOf(PanelId(2), evPanelOffline), 1u);
+    EXPECT_EQ(DriverLog(), "");
+}
+
+// ------------------------------------------- replies broken on the wire
+//
+// Panel 1 is silenced in the simulator; the test writes the replies itself
+// while the driver reads. The first pass gets a good reply of a quiet panel
+// (it stays in the driver's buffer). The second gets the case's bytes, built
+// from a reply that arms sensor 0: the exchange log of that pass shows what
+// was read and whether it counted as silence, and the journal whether the
+// reply was analysed.
+
+const Bytes kQuiet = StatusReply(1);
+const Bytes kArmed0 = StatusReply(1, {{0, 0x08}});
+const Bytes kArmed01 = StatusReply(1, {{0, 0x08}, {1, 0x08}});
+
+Bytes WithCrc8Wrong(Bytes frame) {
+    frame.back() ^= 0xFF;
+    return frame;
+}
+// Only the CRC-16 is wrong: the CRC-8 is made over the spoiled bytes.
+Bytes WithCrc16Wrong(Bytes frame) {
+    frame[frame.size() - 3] ^= 0x5A;
+    frame.back() = Crc8(frame.data(), frame.size() - 1);
+    return frame;
+}
+
+struct InjectionCase {
+    const char* name;
+    std::vector<Bytes> pieces;
+    Ms gap;          // between pieces
+    Ms lateBy;       // before the first piece, counted from the request
+    bool accepted;   // the reply counts as the panel's answer
+    Bytes readFirst; // what the pass reads (none: nothing within its time)
+};
+
+void PrintTo(const InjectionCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const InjectionCase kInjectionCases[] = {
+    {"GapUnderTheInterval",
+     {Slice(kArmed0, 0, 40), Slice(kArmed0, 40, 112)},
+     Ms(15),
+     Ms(0),
+     true,
+     kArmed0},
+    {"GapOverTheInterval",
+     {Slice(kArmed0, 0, 40), Slice(kArmed0, 40, 112)},
+     Ms(150),
+     Ms(0),
+     false,
+     Slice(kArmed0, 0, 40)},
+    // A prefix of the reply still in the buffer: what the buffer holds
+    // beyond the bytes read must not complete it.
+    {"PartialFrameThenSilence", {Slice(kQuiet, 0, 60)}, Ms(0), Ms(0), false, Slice(kQuiet, 0, 60)},
+    {"NoiseBeforeAFrame",
+     {Concat({0xFF, 0x00, 0x55}, kArmed0)},
+     Ms(0),
+     Ms(0),
+     false,
+     Concat({0xFF, 0x00, 0x55}, kArmed0)},
+    // Bytes after the first frame are ignored: only its sensor 0 is armed.
+    {"TwoFramesInOneRead",
+     {Concat(kArmed0, kArmed01)},
+     Ms(0),
+     Ms(0),
+     true,
+     Concat(kArmed0, kArmed01)},
+    // Sent 250 ms after the request, when the 200 ms read is over.
+    {"ReplyLaterThanTheTotalTimeOut", {kArmed0}, Ms(0), Ms(250), false, {}},
+    {"WrongCrc8", {WithCrc8Wrong(kArmed0)}, Ms(0), Ms(0), false, WithCrc8Wrong(kArmed0)},
+    {"WrongCrc16", {WithCrc16Wrong(kArmed0)}, Ms(0), Ms(0), false, WithCrc16Wrong(kArmed0)},
+};
+
+class BrokenReplyTest : public LineFaultsTest,
+                        public ::testing::WithParamInterface<InjectionCase> {};
+
+TEST_P(BrokenReplyTest, CountsAsSilenceOrAsTheFirstFrameOnly) {
+    const InjectionCase& c = GetParam();
+    EnableExchangeLog();
+    StartSim({"--panels", "1", "--baud", "0"});
+    Sim("silence 1");
+    Serve({m_link, 9, 50, {{1, Range(0, 3), {}, {}}}});
+
+    // First pass: a good reply, the panel answers with every sensor disarmed.
+    ASSERT_TRUE(WaitForRequest(1));
+    Inject({kQuiet});
+    Sim("frames clear");
+
+    // Second pass: the case.
+    ASSERT_TRUE(WaitForRequest(1));
+    const auto asked = Clock::now();
+    std::this_thread::sleep_until(asked + c.lateBy);
+    Inject(c.pieces, c.gap);
+    if (c.gap > Ms(0) && c.accepted) {
+        // The pause the driver saw is the one the simulator made; a machine
+        // too busy to keep it under the interval cannot show this case.
+        std::vector<double> sentAt;
+        for (const std::string& line : m_sim.Command("frames"))
+            if (line.find(" tx ") != std::string::npos)
+                sentAt.push_back(std::stod(line));
+        ASSERT_EQ(sentAt.size(), 2u);
+        ASSERT_LT(sentAt[1] - sentAt[0], 0.045) << "the pieces went out too far apart";
+    }
+    ASSERT_TRUE(Eventually([&] { return Requests() >= 3; }));
+    ASSERT_EQ(PassLines(0), std::vector<std::string>{ReceivedLine(kQuiet)});
+    ASSERT_TRUE(WaitForEvent(PanelId(1), evRestored));
+    ASSERT_TRUE(WaitForEvent(Id(1, okLine1, 0), evDisarmed));
+
+    std::vector<std::string> expected;
+    if (!c.readFirst.empty())
+        expected.push_back(ReceivedLine(c.readFirst));
+    if (!c.accepted)
+        expected.push_back(NoAnswer(1, 2));
+    EXPECT_EQ(PassLines(1), expected);
+
+    if (c.accepted) {
+        // Analysed once, as the first frame says.
+        ASSERT_TRUE(WaitForEvent(Id(1, okLine1, 0), evRestored));
+        EXPECT_EQ(Shown(Id(1, okLine1, 0)), 34);
+        EXPECT_EQ(EventsOf(Id(1, okLine1, 1)), std::vector<std::int32_t>{evDisarmed});
+        EXPECT_EQ(CountOf(PanelId(1), evPanelOffline), 0u);
+    } else if (c.lateBy == Ms(0)) {
+        // The broken reply was the first silent pass of three: the panel
+        // goes offline at the third, and nothing of the reply was analysed.
+        ASSERT_TRUE(WaitForEvent(PanelId(1), evPanelOffline, Ms(5000)));
+        // The line posts the link state before it logs the offline line.
+        ASSERT_TRUE(WaitForLogLine(Offline(1)));
+        EXPECT_EQ(CountOf(PanelId(1), evPanelOffline), 1u);
+        const auto log = ExchangeLog();
+        std::vector<std::string> counts;
+        for (const std::string& line : log)
+            if (line.rfind("TTremloThread", 0) == 0)
+                counts.push_back(line);
+        ASSERT_GE(counts.size(), 4u);
+        EXPECT_EQ(
+            std::vector<std::string>(counts.begin(), counts.begin() + 4),
+            (std::vector<std::string>{NoAnswer(1, 2), NoAnswer(1, 1), NoAnswer(1, 0), Offline(1)}));
+        EXPECT_EQ(EventsOf(Id(1, okLine1, 0)), std::vector<std::int32_t>{evDisarmed});
+    }
+    // A late reply stays in the line's input (nothing empties it before a
+    // request) and the next pass reads it as its answer: nothing is said
+    // here about that pass.
+    EXPECT_EQ(DriverLog(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, BrokenReplyTest, ::testing::ValuesIn(kInjectionCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ------------------------------------------------ another panel's address
+
+struct AddressCase {
+    const char* name;
+    int address;    // the address panel 1's replies carry
+    bool answering; // panel 1 counts as answering
+};
+
+void PrintTo(const AddressCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ReplyAddressTest : public LineFaultsTest,
+                         public ::testing::WithParamInterface<AddressCase> {};
+
+// Panel 1 (sensor 0 armed) and panel 2 (all disarmed) answer; then panel 1's
+// replies carry another address. A valid reply is taken for the panel that
+// was asked and analysed under the address it carries.
+TEST_P(ReplyAddressTest, ValidReplyIsAnalysedUnderTheAddressItCarries) {
+    const AddressCase& c = GetParam();
+    EnableExchangeLog();
+    StartSim({"--panels", "1,2", "--baud", "0"});
+    Sim("set-sensor 1 1 0 armed");
+    Serve({m_link, 9, 50, {{1, Range(0, 3), {}, {}}, {2, Range(0, 3), {}, {}}}});
+    ASSERT_TRUE(WaitForEvent(Id(1, okLine1, 0), evRestored));
+    ASSERT_TRUE(WaitForEvent(Id(2, okLine1, 0), evDisarmed));
+    ASSERT_TRUE(WaitForEvent(PanelId(2), 47));
+
+    Sim("reply-address 1 " + std::to_string(c.address));
+    // Panel 1 arms sensor 1 meanwhile: that news goes where the reply says.
+    Sim("set-sensor 1 1 1 armed");
+    const std::int64_t before = RowsAfter(0);
+    const std::uint64_t passes = Passes();
+    if (c.answering) {
+        ASSERT_TRUE(Eventually([&] { return Passes() >= passes + 4; }));
+    } else {
+        ASSERT_TRUE(WaitForEvent(PanelId(1), evPanelOffline, Ms(5000)));
+    }
+
+    const auto log = ExchangeLog();
+    const bool missed = std::find(log.begin(), log.end(), NoAnswer(1, 2)) != log.end();
+    EXPECT_EQ(missed, !c.answering);
+    EXPECT_EQ(CountOf(PanelId(1), evPanelOffline), c.answering ? 0u : 1u);
+    // Panel 1's own objects never hear of sensor 1.
+    EXPECT_EQ(EventsOf(Id(1, okLine1, 1)), std::vector<std::int32_t>{evDisarmed});
+    if (c.address == 2) {
+        // Panel 2's sensors 0 and 1 are armed by panel 1's replies (and
+        // disarmed again by panel 2's own).
+        EXPECT_GE(CountOf(Id(2, okLine1, 0), evRestored), 1u);
+        EXPECT_GE(CountOf(Id(2, okLine1, 1), evRestored), 1u);
+    } else if (c.answering) {
+        // A panel nobody configured: the reply changes nothing at all.
+        EXPECT_EQ(RowsAfter(0), before);
+    }
+
+    // Its own address again: the news arrives for panel 1.
+    Sim("reply-address 1 own");
+    ASSERT_TRUE(WaitForEvent(Id(1, okLine1, 1), evRestored));
+    EXPECT_EQ(DriverLog(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, ReplyAddressTest,
+                         ::testing::Values(AddressCase{"AnotherConfiguredPanel", 2, true},
+                                           AddressCase{"APanelNotConfigured", 9, true},
+                                           AddressCase{"TheInvalidAddress255", 255, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ------------------------------------------------------ the port itself
+
+// Holds a device the way another line does (an exclusive flock, TIOCEXCL)
+// from a process of its own, until destroyed.
+class PortHolder {
+public:
+    explicit PortHolder(const std::string& path) {
+        int ready[2];
+        if (pipe2(ready, O_CLOEXEC) != 0)
+            return;
+        m_pid = fork();
+        if (m_pid == 0) {
+            // Only async-signal-safe calls in the child of a threaded process.
+            const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+            const char held =
+                fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 && ioctl(fd, TIOCEXCL) == 0 ? '1'
+                                                                                         : '0';
+            if (write(ready[1], &held, 1) != 1 || held != '1')
+                _exit(1);
+            for (;;)
+                pause();
+        }
+        close(ready[1]);
+        char held = '0';
+        m_held = m_pid > 0 && read(ready[0], &held, 1) == 1 && held == '1';
+        close(ready[0]);
+    }
+    ~PortHolder() { Release(); }
+    PortHolder(const PortHolder&) = delete;
+    PortHolder& operator=(const PortHolder&) = delete;
+
+    bool Held() const { return m_held; }
+    void Release() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+        m_pid = -1;
+        m_held = false;
+    }
+
+private:
+    pid_t m_pid = -1;
+    bool m_held = false;
+};
+
+struct PortCase {
+    const char* name;
+    bool held; // else missing
+};
+
+void PrintTo(const PortCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class PortUnavailableTest : public LineFaultsTest,
+                            public ::testing::WithParamInterface<PortCase> {};
+
+// Restore cannot open the port: event 15 once, nothing written anywhere, and
+// the line counts both panels silent until they are offline. The analysis
+// thread is only activated with a port that opened, so the offline news waits
+// in its queue; the next Restore, with the port there again, serves the line
+// and the platform hears, in order, that each panel went offline and answers.
+TEST_P(PortUnavailableTest, RestoreReportsItAndThePanelsGoOfflineUntilTheNextRestore) {
+    StartSim({"--panels", "1,2", "--baud", "0"});
+    std::optional<PortHolder> holder;
+    if (GetParam().held) {
+        holder.emplace(m_sim.LinePath());
+        ASSERT_TRUE(holder->Held());
+    } else {
+        Sim("drop"); // the link goes with the line
+    }
+    TTremloInt& instance = Serve({m_link, 9, 50, {{1, Range(0, 3), {}, {}}, {2, {}, {}, {}}}});
+    ASSERT_TRUE(WaitForLogLine(Offline(1), Ms(5000)));
+    ASSERT_TRUE(WaitForLogLine(Offline(2), Ms(5000)));
+    const auto log = ExchangeLog();
+    ASSERT_GE(log.size(), 8u);
+    EXPECT_EQ(
+        std::vector<std::string>(log.begin(), log.begin() + 8),
+        (std::vector<std::string>{NoAnswer(1, 2), NoAnswer(2, 2), NoAnswer(1, 1), NoAnswer(2, 1),
+                                  NoAnswer(1, 0), Offline(1), NoAnswer(2, 0), Offline(2)}));
+    EXPECT_EQ(CountOf(DriverId(), evPortFailed), 1u);
+    EXPECT_TRUE(EventsOf(PanelId(1)).empty());
+    EXPECT_TRUE(Received().empty());
+
+    if (holder)
+        holder->Release();
+    else
+        Sim("up");
+    EXPECT_EQ(instance.Wait(), S_OK);
+    EXPECT_EQ(instance.Restore(), S_OK);
+    ASSERT_TRUE(WaitForEvent(PanelId(1), 47));
+    ASSERT_TRUE(WaitForEvent(PanelId(2), 47));
+    for (int address : {1, 2})
+        EXPECT_EQ(EventsOf(PanelId(address)),
+                  (std::vector<std::int32_t>{evPanelOffline, evRestored, 47}))
+            << address;
+    EXPECT_EQ(CountOf(DriverId(), evPortFailed), 1u);
+    EXPECT_EQ(Shown(Id(1, okLine1, 3)), 3);
+    EXPECT_EQ(DriverLog(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, PortUnavailableTest,
+                         ::testing::Values(PortCase{"HeldByAnotherProcess", true},
+                                           PortCase{"MissingAtStart", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The line drops while the driver polls (the device's end closes) and comes
+// back under the same name: both panels go offline once and answer again
+// without a Restore.
+TEST_F(LineFaultsTest, LineDroppedAndRestoredWhilePollingIsServedAgain) {
+    StartSim({"--panels", "1,2", "--baud", "0"});
+    Serve({m_link, 9, 50, {{1, Range(0, 3), {}, {}}, {2, Range(0, 3), {}, {}}}});
+    ASSERT_TRUE(WaitForEvent(PanelId(1), evRestored));
+    ASSERT_TRUE(WaitForEvent(PanelId(2), evRestored));
+
+    Sim("drop");
+    ASSERT_TRUE(WaitForEvent(PanelId(1), evPanelOffline, Ms(5000)));
+    ASSERT_TRUE(WaitForEvent(PanelId(2), evPanelOffline, Ms(5000)));
+    EXPECT_EQ(LinkState(Id(1, okLine1, 0)), 2);
+    EXPECT_EQ(LinkState(Id(2, okLine1, 3)), 2);
+
+    Sim("up");
+    ASSERT_TRUE(Eventually([&] { return CountOf(PanelId(1), evRestored) == 2; }));
+    ASSERT_TRUE(Eventually([&] { return CountOf(PanelId(2), evRestored) == 2; }));
+    ASSERT_TRUE(Eventually([&] { return LinkState(Id(2, okLine1, 3)) == 0; }));
+    EXPECT_EQ(LinkState(Id(1, okLine1, 0)), 0);
+    EXPECT_EQ(CountOf(PanelId(1), evPanelOffline), 1u);
+    EXPECT_EQ(CountOf(PanelId(2), evPanelOffline), 1u);
+    EXPECT_EQ(CountOf(DriverId(), evPortFailed), 0u);
+    EXPECT_EQ(DriverLog(), "");
+}
+
+} // namespace
