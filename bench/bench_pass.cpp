@@ -7,38 +7,23 @@
 //   bench_pass --panels 16 --baud 9600 --passes 5
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <filesystem>
 #include <iostream>
-#include <map>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
+#include "BenchSupport.h"
 #include "com/Creation.h"
 #include "components/comm/PortMap.h"
 #include "protocol/TremloProtInt.h"
 
-extern char** environ;
-
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::Ms;
 
-constexpr std::size_t kRequestBytes = 5; // status request 0x93
-constexpr std::size_t kReplyBytes = 112; // status reply 0x13
 constexpr std::int32_t kPortNumber = 1;
-
-// The serial-port component's baud-rate codes.
-const std::map<long, std::int32_t> kBaudCodes{{300, 0},   {600, 1},    {1200, 2},   {2400, 3},
-                                              {4800, 4},  {9600, 5},   {19200, 6},  {38400, 7},
-                                              {57600, 8}, {115200, 9}, {230400, 10}};
 
 class BenchOwner : public ITremloLineOwner {
 public:
@@ -52,63 +37,9 @@ private:
     std::string m_logPath;
 };
 
-// tremlo-sim as a child process; the path of its line is its first line of
-// output.
-class Simulator {
-public:
-    bool Start(const std::string& program, int panels, long baud) {
-        int out[2];
-        if (pipe(out) != 0)
-            return false;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        posix_spawn_file_actions_addclose(&actions, out[1]);
-        const std::string list = "0-" + std::to_string(panels - 1);
-        const std::string rate = std::to_string(baud);
-        const char* argv[] = {program.c_str(), "--panels",   list.c_str(), "--baud",
-                              rate.c_str(),    "--no-stdin", nullptr};
-        const int rc = posix_spawn(&m_pid, program.c_str(), &actions, nullptr,
-                                   const_cast<char* const*>(argv), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        if (rc != 0) {
-            close(out[0]);
-            m_pid = -1;
-            return false;
-        }
-        m_out = out[0];
-        char c;
-        while (read(m_out, &c, 1) == 1 && c != '\n')
-            m_path += c;
-        return !m_path.empty();
-    }
-    ~Simulator() {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            int status = 0;
-            waitpid(m_pid, &status, 0);
-        }
-        if (m_out >= 0)
-            close(m_out);
-    }
-    const std::string& Path() const { return m_path; }
-
-private:
-    pid_t m_pid = -1;
-    int m_out = -1;
-    std::string m_path;
-};
-
 int Usage(const char* self) {
     std::cerr << "usage: " << self << " [--panels N (1..255)] [--baud B] [--passes K]\n";
     return 2;
-}
-
-double Ms(std::chrono::nanoseconds d) {
-    return std::chrono::duration<double, std::milli>(d).count();
 }
 
 } // namespace
@@ -128,87 +59,92 @@ int main(int argc, char** argv) {
         else
             return Usage(argv[0]);
     }
-    if (argc % 2 == 0 || panels < 1 || panels > 255 || passes < 1 || !kBaudCodes.count(baud))
+    if (argc % 2 == 0 || panels < 1 || panels > 255 || passes < 1 ||
+        !bench::BaudCodes().count(baud))
         return Usage(argv[0]);
 
-    // A scratch registry and home, so the machine's settings stay untouched.
-    char scratchTemplate[] = "/tmp/bench-pass-XXXXXX";
-    const char* scratch = mkdtemp(scratchTemplate);
-    if (!scratch) {
-        std::perror("mkdtemp");
+    bench::ScratchDir scratch("bench-pass");
+    if (!scratch.Valid())
+        return 1;
+    bench::Simulator sim;
+    if (com::RegisterServerLibrary((bench::BinDir() / "libkcomm.so").string()) != S_OK) {
+        std::cerr << "cannot register libkcomm.so\n";
         return 1;
     }
-    setenv("KORVATH_REGISTRY_DIR", scratch, 1);
-    setenv("KORVATH_HOME", scratch, 1);
-    const std::filesystem::path bin = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+    if (!sim.Start(
+            {"--panels", "0-" + std::to_string(panels - 1), "--baud", std::to_string(baud)})) {
+        std::cerr << "cannot start tremlo-sim\n";
+        return 1;
+    }
+    if (!comm::SetDevicePathOfPort(kPortNumber, sim.Path()) ||
+        FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {
+        std::cerr << "cannot set up the port map or the component runtime\n";
+        return 1;
+    }
 
     int result = 1;
     {
-        Simulator sim;
-        if (com::RegisterServerLibrary((bin / "libkcomm.so").string()) != S_OK) {
-            std::cerr << "cannot register libkcomm.so\n";
-        } else if (!sim.Start((bin / "tremlo-sim").string(), panels, baud)) {
-            std::cerr << "cannot start tremlo-sim\n";
-        } else if (!comm::SetDevicePathOfPort(kPortNumber, sim.Path()) ||
-                   FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {
-            std::cerr << "cannot set up the port map or the component runtime\n";
+        BenchOwner owner(scratch.Path() + "/exchange.log");
+        TSerialSettings settings = DefaultSerialSettings;
+        settings.PortNumber = kPortNumber;
+        settings.BaudRate = bench::BaudCodes().at(baud);
+        std::atomic<int> silent{0};
+        TTremloPortObj port(settings, owner);
+        for (int a = 0; a < panels; ++a)
+            port.AddPanel(a);
+        port.AnalyseThread().SetOnMessage([&](const TTremloCmd& m) {
+            if (m.LinkState == 2)
+                ++silent;
+        });
+        port.AnalyseThread().SetActive(true);
+        if (!port.PollThread().SetActive(true)) {
+            std::cerr << "cannot open " << sim.Path() << "\n";
         } else {
-            BenchOwner owner(std::string(scratch) + "/exchange.log");
-            TSerialSettings settings = DefaultSerialSettings;
-            settings.PortNumber = kPortNumber;
-            settings.BaudRate = kBaudCodes.at(baud);
-            std::atomic<int> silent{0};
-            {
-                TTremloPortObj port(settings, owner);
-                for (int a = 0; a < panels; ++a)
-                    port.AddPanel(a);
-                port.AnalyseThread().SetOnMessage([&](const TTremloCmd& m) {
-                    if (m.LinkState == 2)
-                        ++silent;
-                });
-                port.AnalyseThread().SetActive(true);
-                if (!port.PollThread().SetActive(true)) {
-                    std::cerr << "cannot open " << sim.Path() << "\n";
-                } else {
-                    // Even a silent panel takes only the read time-out.
-                    const auto started = Clock::now();
-                    const auto deadline =
-                        started + std::chrono::seconds(10 + passes * (1 + panels / 2));
-                    while (port.PollThread().PassTimes().Count < std::uint64_t(passes) &&
-                           Clock::now() < deadline)
-                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                    const auto wall = Clock::now() - started;
-                    port.PollThread().SetActive(false);
-                    port.AnalyseThread().SetActive(false);
+            // Even a silent panel takes only the read time-out.
+            const auto started = Clock::now();
+            const auto deadline = started + std::chrono::seconds(10 + passes * (1 + panels / 2));
+            // The thread notes its id once it runs.
+            while (port.PollThread().ThreadID() == 0 && Clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            const auto pollCpu0 = bench::ThreadCpuNs(port.PollThread().ThreadID());
+            while (port.PollThread().PassTimes().Count < std::uint64_t(passes) &&
+                   Clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            const auto wall = Clock::now() - started;
+            const auto pollCpu1 = bench::ThreadCpuNs(port.PollThread().ThreadID());
+            port.PollThread().SetActive(false);
+            port.AnalyseThread().SetActive(false);
 
-                    const tremlo_line::PassTimes t = port.PollThread().PassTimes();
-                    if (t.Count == 0) {
-                        std::cerr << "no pass ended in time\n";
-                        return 1;
-                    }
-                    const double wait = Ms(tremlo_line::kPassWait);
-                    const double mean = Ms(t.Total) / double(t.Count);
-                    const double wire = double(panels) * double(kRequestBytes + kReplyBytes) *
-                                        10.0 / double(baud) * 1000.0;
-                    std::printf("panels %d, %ld baud, passes %llu, %.1f s in all\n", panels, baud,
-                                static_cast<unsigned long long>(t.Count),
-                                std::chrono::duration<double>(wall).count());
-                    std::printf("  pass (with the %.0f ms wait)   mean %10.1f ms   max %10.1f ms\n",
-                                wait, mean + wait, Ms(t.Max) + wait);
-                    std::printf("  wire-time limit               %10.1f ms   (%zu bytes x 10 / "
-                                "baud per panel + %.0f ms)\n",
-                                wire + wait, kRequestBytes + kReplyBytes, wait);
-                    std::printf("  above the limit               %10.1f ms   (%.1f ms per panel; "
-                                "the read ends %d ms after the last byte)\n",
-                                mean - wire, (mean - wire) / panels, settings.ReadInterval);
-                    if (silent > 0)
-                        std::printf("  panels gone offline: %d\n", silent.load());
-                    result = 0;
-                }
+            const tremlo_line::PassTimes t = port.PollThread().PassTimes();
+            if (t.Count == 0) {
+                std::cerr << "no pass ended in time\n";
+            } else {
+                const double wait = Ms(tremlo_line::kPassWait);
+                const double mean = Ms(t.Total) / double(t.Count);
+                const double wire = bench::WireMs(panels, baud);
+                std::printf("pass: %d panels, %ld baud, %llu passes, %.1f s in all\n", panels, baud,
+                            static_cast<unsigned long long>(t.Count),
+                            std::chrono::duration<double>(wall).count());
+                const std::string what = std::to_string(panels) + " panels at " +
+                                         std::to_string(baud) +
+                                         " baud: mean pass with its 100 ms wait; limit " +
+                                         std::to_string(bench::kRequestBytes + bench::kReplyBytes) +
+                                         " bytes x 10 / baud per panel + 100 ms";
+                bench::PrintFigure(mean + wait, wire + wait, "ms", what);
+                bench::PrintInfo(Ms(t.Max) + wait, "ms", "longest pass");
+                bench::PrintInfo((mean - wire) / panels, "ms",
+                                 "above the wire time per panel; the read ends " +
+                                     std::to_string(settings.ReadInterval) +
+                                     " ms after the last byte");
+                if (pollCpu0 && pollCpu1)
+                    bench::PrintInfo(double(*pollCpu1 - *pollCpu0) / 1e6 / double(t.Count), "ms",
+                                     "CPU of the polling thread per pass");
+                if (silent > 0)
+                    std::printf("  panels gone offline: %d\n", silent.load());
+                result = 0;
             }
-            CoUninitialize();
         }
     }
-    std::filesystem::remove_all(scratch);
+    CoUninitialize();
     return result;
 }

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "components/comm/PortMap.h"
+
 namespace platform {
 
 class TPortMap {
@@ -23,7 +25,8 @@ public:
 // The map in the registry's machine hive ($KORVATH_REGISTRY_DIR).
 class TRegistryPortMap final : public TPortMap {
 public:
-    static constexpr const char* kKeyPath = "Software\\Orvessa\\Comm\\Ports";
+    // The key the serial component reads.
+    static constexpr const char* kKeyPath = comm::kPortMapKey;
 
     std::optional<std::string> Device(std::int32_t port) override;
     void SetDevice(std::int32_t port, const std::optional<std::string>& device) override;

@@ -38,8 +38,15 @@ max_len() {
 # instrumentation; only the targets themselves link libFuzzer's main.
 flags="-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=undefined"
 flags+=" -fno-omit-frame-pointer -O1"
-say "configuring $build (clang++, libFuzzer, ASan, UBSan)"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
+# clang++-14 is what ./run setup installs (with its libFuzzer and sanitizer
+# runtimes, libclang-rt-14-dev); a plain clang++ otherwise.
+cxx=$(command -v clang++-14 || command -v clang++ || true)
+if [ -z "$cxx" ]; then
+    echo "scripts/fuzz.sh: clang++ not found (./run setup installs clang-14)" >&2
+    exit 2
+fi
+say "configuring $build ($(basename "$cxx"), libFuzzer, ASan, UBSan)"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER="$cxx" \
     -DCMAKE_CXX_FLAGS="$flags" -DKORVATH_FUZZ=ON -DKORVATH_BUILD_BENCH=OFF \
     -DKORVATH_BUILD_TESTS=ON -DKORVATH_TEST_ONLY='^fuzz/' -DKORVATH_WERROR=OFF >/dev/null
 say "building ${targets[*]}"

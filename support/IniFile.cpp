@@ -130,6 +130,13 @@ std::string WithoutLineBreaks(std::string_view s) {
     return out;
 }
 
+// The line end to add after content whose last line has none. A bare CR
+// there is part of that line's value: "\n" alone would make a CR LF of it
+// and change the value, so it gets a whole CR LF after it.
+std::string_view LineEndAfter(std::string_view content, std::string_view eol) {
+    return !content.empty() && content.back() == '\r' ? std::string_view("\r\n") : eol;
+}
+
 // nullopt with the reason in error when the file cannot be read.
 std::optional<std::string> ReadWholeFile(const std::string& path, int& error) {
     error = 0;
@@ -244,7 +251,7 @@ std::string IniSetValue(std::string_view content, std::string_view section, std:
         const Line& after = lines[where.lastEntry];
         result.append(content.substr(0, after.next));
         if (after.next == after.end) // the section's last line had no line end
-            result += eol;
+            result += LineEndAfter(content.substr(0, after.next), eol);
         result += entry;
         result += eol;
         result.append(content.substr(after.next));
@@ -252,7 +259,7 @@ std::string IniSetValue(std::string_view content, std::string_view section, std:
     }
     result.append(content);
     if (!content.empty() && content.back() != '\n')
-        result += eol;
+        result += LineEndAfter(content, eol);
     result += '[';
     result += WithoutLineBreaks(Trim(section));
     result += ']';
