@@ -45,6 +45,12 @@ if [ -z "$cxx" ]; then
     echo "scripts/fuzz.sh: clang++ not found (./run setup installs clang-14)" >&2
     exit 2
 fi
+# CMake drops the options given with a changed compiler; start over instead.
+if [ -f "$build/CMakeCache.txt" ] &&
+    ! grep -qxF "CMAKE_CXX_COMPILER:STRING=$cxx" "$build/CMakeCache.txt" &&
+    ! grep -qxF "CMAKE_CXX_COMPILER:FILEPATH=$cxx" "$build/CMakeCache.txt"; then
+    rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"
+fi
 say "configuring $build ($(basename "$cxx"), libFuzzer, ASan, UBSan)"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER="$cxx" \
     -DCMAKE_CXX_FLAGS="$flags" -DKORVATH_FUZZ=ON -DKORVATH_BUILD_BENCH=OFF \
