@@ -125,9 +125,8 @@ int main(int argc, char** argv) {
                 std::printf("pass: %d panels, %ld baud, %llu passes, %.1f s in all\n", panels, baud,
                             static_cast<unsigned long long>(t.Count),
                             std::chrono::duration<double>(wall).count());
-                const std::string what = std::to_string(panels) + " panels at " +
-                                         std::to_string(baud) +
-                                         " baud: mean pass with its 100 ms wait; limit " +
+                const std::string what = "pass of " + bench::LineText(panels, baud) +
+                                         ", mean, with its 100 ms wait; limit " +
                                          std::to_string(bench::kRequestBytes + bench::kReplyBytes) +
                                          " bytes x 10 / baud per panel + 100 ms";
                 bench::PrintFigure(mean + wait, wire + wait, "ms", what);

@@ -161,6 +161,7 @@ public:
     bool SetActive(bool on);
     bool Active() const;
     TPOMsgList& Messages() { return m_messages; }
+    TTremloPortObj& Port() { return m_port; }
     // Set before the thread is activated.
     void SetOnMessage(MessageHandler handler) { m_onMessage = std::move(handler); }
 
