@@ -1,0 +1,207 @@
+#include "BenchDriver.h"
+
+#include <cstdio>
+#include <exception>
+#include <thread>
+
+#include "com/ComObject.h"
+#include "com/Creation.h"
+#include "com/ErrorInfo.h"
+#include "platform/Database.h"
+#include "platform/ImportExport.h"
+#include "platform/ObjectLists.h"
+#include "platform/PlatformCore.h"
+#include "platform/PortMap.h"
+
+namespace bench {
+
+namespace {
+
+constexpr std::int32_t kConfigContext = 4711;
+constexpr std::int32_t kDriverType = 261;
+
+// The driver class an instance reaches the platform through: the two
+// operations an instance calls answer, the rest belong to the real class.
+class TBenchDeviceClass final : public ComObject<IKCustomDeviceClass> {
+public:
+    explicit TBenchDeviceClass(ComPtr<IKCore> core) : m_core(std::move(core)) {}
+
+    HRESULT GetCore(IUnknown** core) override {
+        return ComPtr<IUnknown>(m_core.Get()).CopyTo(core);
+    }
+    HRESULT GetConfigContext(std::int32_t* configContext) override {
+        *configContext = kConfigContext;
+        return S_OK;
+    }
+
+    HRESULT CreateInstance(std::int32_t, std::int32_t, IUnknown**) override { return E_NOTIMPL; }
+    HRESULT Reserved1() override { return E_NOTIMPL; }
+    HRESULT Shutdown() override { return E_NOTIMPL; }
+    HRESULT SetCore(IUnknown*) override { return E_NOTIMPL; }
+    HRESULT Reserved2(std::int32_t, std::int32_t) override { return E_NOTIMPL; }
+    HRESULT ExecuteCommand(std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
+                           std::int32_t, std::int16_t*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT SetConfigContext(std::int32_t) override { return E_NOTIMPL; }
+    HRESULT Reserved3(std::int32_t) override { return E_NOTIMPL; }
+    HRESULT CreateNetDriver(std::int32_t, std::int32_t, IUnknown**) override { return E_NOTIMPL; }
+    HRESULT DestroyNetDriver(std::int32_t, std::int32_t) override { return E_NOTIMPL; }
+    HRESULT Reserved4(std::int32_t, std::int32_t) override { return E_NOTIMPL; }
+    HRESULT GetDriverName(std::int32_t, std::int32_t, BSTR*) override { return E_NOTIMPL; }
+    HRESULT Reserved5() override { return E_NOTIMPL; }
+    HRESULT Reserved6() override { return E_NOTIMPL; }
+    HRESULT Reserved7(std::int32_t, std::int32_t) override { return E_NOTIMPL; }
+    HRESULT Reserved8(std::int32_t, std::int32_t) override { return E_NOTIMPL; }
+    HRESULT GetExtraText(BSTR*) override { return E_NOTIMPL; }
+    HRESULT IsOPSClass(std::int16_t*) override { return E_NOTIMPL; }
+    HRESULT FindContextObjectKey(std::int32_t*) override { return E_NOTIMPL; }
+    HRESULT Reload(std::int32_t) override { return E_NOTIMPL; }
+    HRESULT Reserved9(std::int32_t, std::int32_t) override { return E_NOTIMPL; }
+
+private:
+    ComPtr<IKCore> m_core;
+};
+
+} // namespace
+
+std::string LineConfigJson(int panels, const std::string& device, long baud) {
+    std::string json =
+        R"({"drivers": [{"name": "Bench line", "ports": [{"number": 1, "device": ")" + device +
+        R"(", "BaudRate": )" + std::to_string(BaudCodes().at(baud)) + R"(}], "panels": [)";
+    std::string sensors;
+    for (int s = 0; s < 100; ++s)
+        sensors += (s ? ", " : "") + std::string(R"({"number": )") + std::to_string(s) + "}";
+    const auto members = [](int line, int from) {
+        std::string list;
+        for (int s = from; s < from + 50; ++s)
+            list += (s > from ? ", " : "") + std::string(R"({"line": )") + std::to_string(line) +
+                    R"(, "sensor": )" + std::to_string(s) + "}";
+        return list;
+    };
+    std::string zones;
+    for (int z = 1; z <= 4; ++z)
+        zones += (z > 1 ? ", " : "") + std::string(R"({"number": )") + std::to_string(z) +
+                 R"(, "members": [)" + members(z <= 2 ? 1 : 2, z % 2 ? 0 : 50) + "]}";
+    for (int p = 0; p < panels; ++p) {
+        json += (p ? ", " : "") + std::string(R"({"number": )") + std::to_string(p) +
+                R"(, "lines": [{"number": 1, "sensors": [)" + sensors +
+                R"(]}, {"number": 2, "sensors": [)" + sensors + R"(]}], "zones": [)" + zones + "]}";
+    }
+    return json + "]}]}";
+}
+
+TDriverBench::TDriverBench(const std::string& dir, bool memoryDatabase) {
+    try {
+        if (com::RegisterServerLibrary((BinDir() / "libkcomm.so").string()) != S_OK) {
+            std::fprintf(stderr, "cannot register libkcomm.so\n");
+            return;
+        }
+        if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {
+            std::fprintf(stderr, "cannot join the component runtime\n");
+            return;
+        }
+        m_joined = true;
+        platform::RegisterPlatformClasses();
+        m_classesRegistered = true;
+        m_store = std::make_shared<platform::TPlatformStore>(
+            memoryDatabase
+                ? platform::TDatabase::OpenMemory()
+                : platform::TDatabase::Open(dir + "/platform.db",
+                                            platform::TDatabase::OpenMode::CreateOrUpgrade));
+        m_core = MakeComObject<platform::TKCore, IKCore>(m_store);
+        m_deviceClass = MakeComObject<TBenchDeviceClass, IKCustomDeviceClass>(m_core);
+        m_ready = true;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "cannot set up the platform: %s\n", e.what());
+    }
+}
+
+TDriverBench::~TDriverBench() {
+    Stop();
+    if (m_store)
+        m_store->SetChangeObserver(nullptr);
+    m_deviceClass = nullptr;
+    m_core = nullptr;
+    m_store.reset();
+    if (m_classesRegistered)
+        platform::RevokePlatformClasses();
+    if (m_joined)
+        CoUninitialize();
+}
+
+std::int32_t TDriverBench::Import(const std::string& json) {
+    try {
+        platform::TRegistryPortMap portMap;
+        platform::ImportConfiguration(*m_store, json, &portMap);
+        const auto drivers = m_store->ObjectsOfType(kDriverType);
+        return drivers.empty() ? 0 : drivers.back();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "import failed: %s\n", e.what());
+        return 0;
+    }
+}
+
+TTremloInt* TDriverBench::Start(std::int32_t driverId) {
+    Stop();
+    m_instance = MakeComObject<TTremloInt>();
+    if (m_instance->Initialize(driverId, 7, m_deviceClass.Get()) != S_OK) {
+        std::fprintf(stderr, "Initialize failed: %s\n", com::TakeErrorText().c_str());
+        m_instance->Finalize();
+        m_instance = nullptr;
+    }
+    return m_instance.Get();
+}
+
+void TDriverBench::Stop() {
+    if (m_instance) {
+        m_instance->Finalize();
+        m_instance = nullptr;
+    }
+}
+
+void TDriverBench::Watch(bool on) {
+    if (!on) {
+        m_store->SetChangeObserver(nullptr);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_rowsLock);
+        m_rows.clear();
+        m_rows.reserve(400000);
+    }
+    m_store->SetChangeObserver([this](const platform::TStoreChange& change) {
+        const Clock::time_point now = Clock::now();
+        std::lock_guard<std::mutex> guard(m_rowsLock);
+        m_rows.push_back({now, change.kind, change.objectId, change.code});
+        m_lastRowAt = now;
+    });
+}
+
+std::vector<TWatchedRow> TDriverBench::Rows() {
+    std::lock_guard<std::mutex> guard(m_rowsLock);
+    return m_rows;
+}
+
+std::size_t TDriverBench::RowCount() {
+    std::lock_guard<std::mutex> guard(m_rowsLock);
+    return m_rows.size();
+}
+
+Clock::time_point TDriverBench::LastRowAt() {
+    std::lock_guard<std::mutex> guard(m_rowsLock);
+    return m_lastRowAt;
+}
+
+void TDriverBench::WaitQuiet(std::chrono::milliseconds quiet, std::chrono::milliseconds timeout) {
+    const Clock::time_point start = Clock::now();
+    const Clock::time_point end = start + timeout;
+    while (Clock::now() < end) {
+        const Clock::time_point last = std::max(LastRowAt(), start);
+        if (Clock::now() - last >= quiet)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+} // namespace bench

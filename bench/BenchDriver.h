@@ -1,0 +1,87 @@
+// A driver instance on the SQLite platform for the timing programs, set up
+// the way korvath-host sets one up: the configuration imported from the
+// host's JSON, the platform's core and directory, a driver class handing the
+// instance its core and context, and a watch on the journal (every row the
+// store writes, with the moment it was committed).
+//
+// Threads: built, driven and torn down on the program's main thread, which
+// joins the component runtime here. The journal watch is fed on the line's
+// analysis thread; read it through Rows().
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "BenchSupport.h"
+#include "com/ComPtr.h"
+#include "host/korvath/Korvath.h"
+#include "platform/PlatformStore.h"
+#include "runtime/TremloInt.h"
+
+namespace bench {
+
+// A line as the host's import describes it: panels 0..panels-1, each with
+// sensors 0..99 on both lines and four zones of fifty sensors (zone 1: line
+// 1, sensors 0..49; 2: line 1, 50..99; 3 and 4 the same on line 2), the port
+// on device at the baud rate.
+std::string LineConfigJson(int panels, const std::string& device, long baud);
+
+// One row the store committed (an event, a shown state or a link state).
+struct TWatchedRow {
+    Clock::time_point at;
+    platform::TStoreChange::Kind kind;
+    std::int32_t objectId;
+    std::int32_t code;
+};
+
+class TDriverBench {
+public:
+    // The platform over a database file in dir (or in memory), the serial
+    // component registered. Check Ready() before use.
+    TDriverBench(const std::string& dir, bool memoryDatabase);
+    ~TDriverBench();
+    TDriverBench(const TDriverBench&) = delete;
+    TDriverBench& operator=(const TDriverBench&) = delete;
+
+    bool Ready() const { return m_ready; }
+    platform::TPlatformStore& Store() { return *m_store; }
+
+    // Imports the JSON; answers the id of its driver object (0 on failure).
+    std::int32_t Import(const std::string& json);
+    // A new driver instance on the driver object, initialised (which loads
+    // the configuration) as the driver class does it; the old one, if any,
+    // is finalised first. Null when Initialize failed.
+    TTremloInt* Start(std::int32_t driverId);
+    TTremloInt* Instance() { return m_instance.Get(); }
+    // Finalises and drops the instance.
+    void Stop();
+
+    // Rows committed since Watch(true); the watch costs the analysis thread a
+    // clock read and a push under a lock per row.
+    void Watch(bool on);
+    std::vector<TWatchedRow> Rows();
+    std::size_t RowCount();
+    // The moment of the newest row, or none yet.
+    Clock::time_point LastRowAt();
+    // Waits until no row has come for quiet (or until timeout in all).
+    void WaitQuiet(std::chrono::milliseconds quiet, std::chrono::milliseconds timeout);
+
+private:
+    bool m_ready = false;
+    bool m_joined = false;
+    bool m_classesRegistered = false;
+    std::shared_ptr<platform::TPlatformStore> m_store;
+    ComPtr<IKCore> m_core;
+    ComPtr<IKCustomDeviceClass> m_deviceClass;
+    ComPtr<TTremloInt> m_instance;
+
+    std::mutex m_rowsLock;
+    std::vector<TWatchedRow> m_rows;
+    Clock::time_point m_lastRowAt{};
+};
+
+} // namespace bench
