@@ -6,7 +6,16 @@
 
 namespace {
 
-thread_local IErrorInfo* t_errorInfo = nullptr;
+// The thread's error information; released when the thread ends, as the
+// runtime does when a thread leaves it for the last time.
+struct ThreadErrorInfo {
+    IErrorInfo* info = nullptr;
+    ~ThreadErrorInfo() {
+        if (info)
+            info->Release();
+    }
+};
+thread_local ThreadErrorInfo t_error;
 thread_local std::uint32_t t_lastError = 0;
 
 class TErrorInfo final : public ComObject<IErrorInfo> {
@@ -47,7 +56,7 @@ private:
 HRESULT SetErrorInfo(std::uint32_t, IErrorInfo* info) {
     if (info)
         info->AddRef();
-    if (IErrorInfo* old = std::exchange(t_errorInfo, info))
+    if (IErrorInfo* old = std::exchange(t_error.info, info))
         old->Release();
     return S_OK;
 }
@@ -55,7 +64,7 @@ HRESULT SetErrorInfo(std::uint32_t, IErrorInfo* info) {
 HRESULT GetErrorInfo(std::uint32_t, IErrorInfo** info) {
     if (!info)
         return E_POINTER;
-    *info = std::exchange(t_errorInfo, nullptr);
+    *info = std::exchange(t_error.info, nullptr);
     return *info ? S_OK : S_FALSE;
 }
 
