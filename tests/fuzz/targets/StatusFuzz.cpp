@@ -41,6 +41,7 @@
 #include "FuzzScratch.h"
 #include "com/ComObject.h"
 #include "com/Creation.h"
+#include "host/TremloDrvClass.h"
 #include "host/korvath/Korvath.h"
 #include "platform/Database.h"
 #include "platform/ImportExport.h"
@@ -96,49 +97,6 @@ constexpr const char* kConfig = R"({"drivers": [{"name": "Fuzz line",
     std::abort();
 }
 
-// The driver class an instance reaches the platform through: it gives the
-// core and a configuration context; the rest is the real class's.
-class TFuzzDeviceClass final : public ComObject<IKCustomDeviceClass> {
-public:
-    explicit TFuzzDeviceClass(ComPtr<IKCore> core) : m_core(std::move(core)) {}
-
-    HRESULT GetCore(IUnknown** core) override {
-        return ComPtr<IUnknown>(m_core.Get()).CopyTo(core);
-    }
-    HRESULT GetConfigContext(std::int32_t* configContext) override {
-        *configContext = 4711;
-        return S_OK;
-    }
-
-    HRESULT CreateInstance(std::int32_t, std::int32_t, IUnknown**) override { return E_NOTIMPL; }
-    HRESULT Reserved1() override { return E_NOTIMPL; }
-    HRESULT Shutdown() override { return E_NOTIMPL; }
-    HRESULT SetCore(IUnknown*) override { return E_NOTIMPL; }
-    HRESULT Reserved2(std::int32_t, std::int32_t) override { return E_NOTIMPL; }
-    HRESULT ExecuteCommand(std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
-                           std::int32_t, std::int16_t*) override {
-        return E_NOTIMPL;
-    }
-    HRESULT SetConfigContext(std::int32_t) override { return E_NOTIMPL; }
-    HRESULT Reserved3(std::int32_t) override { return E_NOTIMPL; }
-    HRESULT CreateNetDriver(std::int32_t, std::int32_t, IUnknown**) override { return E_NOTIMPL; }
-    HRESULT DestroyNetDriver(std::int32_t, std::int32_t) override { return E_NOTIMPL; }
-    HRESULT Reserved4(std::int32_t, std::int32_t) override { return E_NOTIMPL; }
-    HRESULT GetDriverName(std::int32_t, std::int32_t, BSTR*) override { return E_NOTIMPL; }
-    HRESULT Reserved5() override { return E_NOTIMPL; }
-    HRESULT Reserved6() override { return E_NOTIMPL; }
-    HRESULT Reserved7(std::int32_t, std::int32_t) override { return E_NOTIMPL; }
-    HRESULT Reserved8(std::int32_t, std::int32_t) override { return E_NOTIMPL; }
-    HRESULT GetExtraText(BSTR*) override { return E_NOTIMPL; }
-    HRESULT IsOPSClass(std::int16_t*) override { return E_NOTIMPL; }
-    HRESULT FindContextObjectKey(std::int32_t*) override { return E_NOTIMPL; }
-    HRESULT Reload(std::int32_t) override { return E_NOTIMPL; }
-    HRESULT Reserved9(std::int32_t, std::int32_t) override { return E_NOTIMPL; }
-
-private:
-    ComPtr<IKCore> m_core;
-};
-
 // The platform with the configured line and a loaded instance on it.
 struct TRig {
     std::shared_ptr<platform::TPlatformStore> store;
@@ -175,7 +133,10 @@ TRig& Rig() {
         for (const std::int32_t id : r->store->AllObjects())
             r->objects.insert(id);
         r->core = MakeComObject<platform::TKCore, IKCore>(r->store);
-        r->deviceClass = MakeComObject<TFuzzDeviceClass, IKCustomDeviceClass>(r->core);
+        // The driver class an instance reaches the platform through.
+        r->deviceClass = MakeComObject<TTremloDriverClass, IKCustomDeviceClass>();
+        if (r->deviceClass->SetCore(r->core.Get()) != S_OK)
+            Fail("the driver class refused the core");
         r->instance = MakeComObject<TTremloInt>();
         if (r->instance->Initialize(drivers.front(), 7, r->deviceClass.Get()) != S_OK)
             Fail("the instance did not initialise");

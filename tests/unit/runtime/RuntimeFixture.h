@@ -1,9 +1,8 @@
 // Shared fixture of the run-time tests: a scratch home and registry with the
 // serial-port component registered, a joined thread, the platform over an
-// in-memory database, and a driver class standing in for the one the
-// platform hands an instance (it gives the core and a configuration
-// context). Helpers import a configuration and read what the platform keeps:
-// shown states, link states, the journal and the driver log.
+// in-memory database, and the driver class holding the core and a
+// configuration context, as the platform hands it to an instance. Helpers import a configuration
+// and read what the platform keeps: shown states, link states, the journal and the driver log.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -23,6 +22,7 @@
 #include "com/ComObject.h"
 #include "com/Creation.h"
 #include "com/ErrorInfo.h"
+#include "host/TremloDrvClass.h"
 #include "host/korvath/Korvath.h"
 #include "platform/Database.h"
 #include "platform/ImportExport.h"
@@ -33,51 +33,6 @@
 #include "runtime/TremloInt.h"
 #include "support/HostPaths.h"
 #include "support/TextEncoding.h"
-
-// The driver class an instance reaches the platform through. Only the two
-// operations an instance calls answer; the rest belong to the real class.
-class TTestDeviceClass final : public ComObject<IKCustomDeviceClass> {
-public:
-    TTestDeviceClass(ComPtr<IKCore> core, std::int32_t configContext)
-        : m_core(std::move(core)), m_configContext(configContext) {}
-
-    HRESULT GetCore(IUnknown** core) override {
-        return ComPtr<IUnknown>(m_core.Get()).CopyTo(core);
-    }
-    HRESULT GetConfigContext(std::int32_t* configContext) override {
-        *configContext = m_configContext;
-        return S_OK;
-    }
-
-    HRESULT CreateInstance(std::int32_t, std::int32_t, IUnknown**) override { return E_NOTIMPL; }
-    HRESULT Reserved1() override { return E_NOTIMPL; }
-    HRESULT Shutdown() override { return E_NOTIMPL; }
-    HRESULT SetCore(IUnknown*) override { return E_NOTIMPL; }
-    HRESULT Reserved2(std::int32_t, std::int32_t) override { return E_NOTIMPL; }
-    HRESULT ExecuteCommand(std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
-                           std::int32_t, std::int16_t*) override {
-        return E_NOTIMPL;
-    }
-    HRESULT SetConfigContext(std::int32_t) override { return E_NOTIMPL; }
-    HRESULT Reserved3(std::int32_t) override { return E_NOTIMPL; }
-    HRESULT CreateNetDriver(std::int32_t, std::int32_t, IUnknown**) override { return E_NOTIMPL; }
-    HRESULT DestroyNetDriver(std::int32_t, std::int32_t) override { return E_NOTIMPL; }
-    HRESULT Reserved4(std::int32_t, std::int32_t) override { return E_NOTIMPL; }
-    HRESULT GetDriverName(std::int32_t, std::int32_t, BSTR*) override { return E_NOTIMPL; }
-    HRESULT Reserved5() override { return E_NOTIMPL; }
-    HRESULT Reserved6() override { return E_NOTIMPL; }
-    HRESULT Reserved7(std::int32_t, std::int32_t) override { return E_NOTIMPL; }
-    HRESULT Reserved8(std::int32_t, std::int32_t) override { return E_NOTIMPL; }
-    HRESULT GetExtraText(BSTR*) override { return E_NOTIMPL; }
-    HRESULT IsOPSClass(std::int16_t*) override { return E_NOTIMPL; }
-    HRESULT FindContextObjectKey(std::int32_t*) override { return E_NOTIMPL; }
-    HRESULT Reload(std::int32_t) override { return E_NOTIMPL; }
-    HRESULT Reserved9(std::int32_t, std::int32_t) override { return E_NOTIMPL; }
-
-private:
-    ComPtr<IKCore> m_core;
-    std::int32_t m_configContext;
-};
 
 class RuntimeTest : public ::testing::Test {
 protected:
@@ -94,8 +49,10 @@ protected:
         m_store = std::make_shared<platform::TPlatformStore>(platform::TDatabase::OpenMemory());
         m_core = MakeComObject<platform::TKCore, IKCore>(m_store);
         ASSERT_EQ(m_core->GetObjectDirectory(m_directory.GetAddressOf()), S_OK);
-        m_deviceClass =
-            MakeComObject<TTestDeviceClass, IKCustomDeviceClass>(m_core, kConfigContext);
+        // The driver class an instance reaches the platform through.
+        m_deviceClass = MakeComObject<TTremloDriverClass, IKCustomDeviceClass>();
+        ASSERT_EQ(m_deviceClass->SetCore(m_core.Get()), S_OK);
+        ASSERT_EQ(m_deviceClass->SetConfigContext(kConfigContext), S_OK);
     }
 
     void TearDown() override {
@@ -103,6 +60,7 @@ protected:
             m_instance->Finalize();
             m_instance = nullptr;
         }
+        m_deviceClass->Shutdown();
         m_deviceClass = nullptr;
         m_directory = nullptr;
         m_core = nullptr;
