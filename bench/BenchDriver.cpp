@@ -7,6 +7,7 @@
 #include "com/ComObject.h"
 #include "com/Creation.h"
 #include "com/ErrorInfo.h"
+#include "host/TremloDrvClass.h"
 #include "platform/Database.h"
 #include "platform/ImportExport.h"
 #include "platform/ObjectLists.h"
@@ -19,49 +20,6 @@ namespace {
 
 constexpr std::int32_t kConfigContext = 4711;
 constexpr std::int32_t kDriverType = 261;
-
-// The driver class an instance reaches the platform through: the two
-// operations an instance calls answer, the rest belong to the real class.
-class TBenchDeviceClass final : public ComObject<IKCustomDeviceClass> {
-public:
-    explicit TBenchDeviceClass(ComPtr<IKCore> core) : m_core(std::move(core)) {}
-
-    HRESULT GetCore(IUnknown** core) override {
-        return ComPtr<IUnknown>(m_core.Get()).CopyTo(core);
-    }
-    HRESULT GetConfigContext(std::int32_t* configContext) override {
-        *configContext = kConfigContext;
-        return S_OK;
-    }
-
-    HRESULT CreateInstance(std::int32_t, std::int32_t, IUnknown**) override { return E_NOTIMPL; }
-    HRESULT Reserved1() override { return E_NOTIMPL; }
-    HRESULT Shutdown() override { return E_NOTIMPL; }
-    HRESULT SetCore(IUnknown*) override { return E_NOTIMPL; }
-    HRESULT Reserved2(std::int32_t, std::int32_t) override { return E_NOTIMPL; }
-    HRESULT ExecuteCommand(std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
-                           std::int32_t, std::int16_t*) override {
-        return E_NOTIMPL;
-    }
-    HRESULT SetConfigContext(std::int32_t) override { return E_NOTIMPL; }
-    HRESULT Reserved3(std::int32_t) override { return E_NOTIMPL; }
-    HRESULT CreateNetDriver(std::int32_t, std::int32_t, IUnknown**) override { return E_NOTIMPL; }
-    HRESULT DestroyNetDriver(std::int32_t, std::int32_t) override { return E_NOTIMPL; }
-    HRESULT Reserved4(std::int32_t, std::int32_t) override { return E_NOTIMPL; }
-    HRESULT GetDriverName(std::int32_t, std::int32_t, BSTR*) override { return E_NOTIMPL; }
-    HRESULT Reserved5() override { return E_NOTIMPL; }
-    HRESULT Reserved6() override { return E_NOTIMPL; }
-    HRESULT Reserved7(std::int32_t, std::int32_t) override { return E_NOTIMPL; }
-    HRESULT Reserved8(std::int32_t, std::int32_t) override { return E_NOTIMPL; }
-    HRESULT GetExtraText(BSTR*) override { return E_NOTIMPL; }
-    HRESULT IsOPSClass(std::int16_t*) override { return E_NOTIMPL; }
-    HRESULT FindContextObjectKey(std::int32_t*) override { return E_NOTIMPL; }
-    HRESULT Reload(std::int32_t) override { return E_NOTIMPL; }
-    HRESULT Reserved9(std::int32_t, std::int32_t) override { return E_NOTIMPL; }
-
-private:
-    ComPtr<IKCore> m_core;
-};
 
 } // namespace
 
@@ -110,7 +68,13 @@ TDriverBench::TDriverBench(const std::string& dir, bool memoryDatabase) {
                 : platform::TDatabase::Open(dir + "/platform.db",
                                             platform::TDatabase::OpenMode::CreateOrUpgrade));
         m_core = MakeComObject<platform::TKCore, IKCore>(m_store);
-        m_deviceClass = MakeComObject<TBenchDeviceClass, IKCustomDeviceClass>(m_core);
+        // The driver class an instance reaches the platform through.
+        m_deviceClass = MakeComObject<TTremloDriverClass, IKCustomDeviceClass>();
+        if (m_deviceClass->SetCore(m_core.Get()) != S_OK ||
+            m_deviceClass->SetConfigContext(kConfigContext) != S_OK) {
+            std::fprintf(stderr, "cannot set up the driver class\n");
+            return;
+        }
         m_ready = true;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "cannot set up the platform: %s\n", e.what());
@@ -121,6 +85,8 @@ TDriverBench::~TDriverBench() {
     Stop();
     if (m_store)
         m_store->SetChangeObserver(nullptr);
+    if (m_deviceClass)
+        m_deviceClass->Shutdown();
     m_deviceClass = nullptr;
     m_core = nullptr;
     m_store.reset();

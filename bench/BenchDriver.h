@@ -1,7 +1,8 @@
 // A driver instance on the SQLite platform for the timing programs, set up
 // the way korvath-host sets one up: the configuration imported from the
-// host's JSON, the platform's core and directory, a driver class handing the
-// instance its core and context, and a watch on the journal (every row the
+// host's JSON, the platform's core, the driver class holding the core and a
+// configuration context as the platform hands it to an instance, and a
+// watch on the journal (every row the
 // store writes, with the moment it was committed).
 //
 // Threads: built, driven and torn down on the program's main thread, which

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs every timing program of bench/ on an optimised build and prints the
 # machine, each program's output and, at the end, a table of every figure
-# next to its limit (the table bench/README.md keeps). About seven minutes on
+# next to its limit (the table bench/README.md keeps). About 7.5 minutes on
 # two cores; most of it is the 255-panel line at 9600 baud (~44 s a pass).
 #
 #   bench/run-all.sh [BUILD_DIR]        (default: build/release-bench)

@@ -455,8 +455,9 @@ TEST_F(LineFaultsTest, LineDroppedAndRestoredWhilePollingIsServedAgain) {
     Sim("drop");
     ASSERT_TRUE(WaitForEvent(PanelId(1), evPanelOffline, Ms(5000)));
     ASSERT_TRUE(WaitForEvent(PanelId(2), evPanelOffline, Ms(5000)));
-    EXPECT_EQ(LinkState(Id(1, okLine1, 0)), 2);
-    EXPECT_EQ(LinkState(Id(2, okLine1, 3)), 2);
+    // The objects are marked lost right after the offline event is posted.
+    EXPECT_TRUE(Eventually([&] { return LinkState(Id(1, okLine1, 0)) == 2; }));
+    EXPECT_TRUE(Eventually([&] { return LinkState(Id(2, okLine1, 3)) == 2; }));
 
     Sim("up");
     ASSERT_TRUE(Eventually([&] { return CountOf(PanelId(1), evRestored) == 2; }));
