@@ -125,6 +125,19 @@ private:
         *m_actSave, *m_miProperties, *m_miLoadFromFile;
 };
 
+// Wall and CPU time of the one thread that does all the work: on a loaded
+// machine the CPU time shows what the wall time would be alone.
+struct Phase {
+    std::vector<double> wall, cpu;
+    void Time(const std::function<void()>& work) {
+        const auto start = Clock::now();
+        const std::uint64_t cpuStart = bench::OwnThreadCpuNs();
+        work();
+        cpu.push_back(double(bench::OwnThreadCpuNs() - cpuStart) / 1e6);
+        wall.push_back(bench::MsSince(start));
+    }
+};
+
 std::size_t MarkModified(config::TCustomNodeData* node) {
     std::size_t count = 1;
     node->SetModified(true);
@@ -167,42 +180,42 @@ int main(int argc, char** argv) {
     std::printf("import of %d named panels: %.0f ms\n", panels, bench::MsSince(t0));
     const char* where = memory ? "database in memory" : "database file";
 
-    std::vector<double> build, fill, save;
+    Phase build, fill, save;
     std::size_t nodes = 0;
     for (int run = 0; run < runs; ++run) {
-        t0 = Clock::now();
-        std::unique_ptr<config::TTremloDrivers> drivers = config::TTremloDrivers::Create();
-        build.push_back(bench::MsSince(t0));
+        std::unique_ptr<config::TTremloDrivers> drivers;
+        build.Time([&] { drivers = config::TTremloDrivers::Create(); });
 
         BenchWindow window(drivers.get());
         TCustomDeviceNode controller(window);
-        t0 = Clock::now();
-        window.TreeView()->setUpdatesEnabled(false);
-        controller.FillTree();
-        window.TreeView()->setUpdatesEnabled(true);
-        fill.push_back(bench::MsSince(t0));
+        fill.Time([&] {
+            window.TreeView()->setUpdatesEnabled(false);
+            controller.FillTree();
+            window.TreeView()->setUpdatesEnabled(true);
+        });
 
         nodes = MarkModified(drivers.get()) - 1;
-        t0 = Clock::now();
         try {
-            controller.SaveAll();
+            save.Time([&] { controller.SaveAll(); });
         } catch (const std::exception& e) {
             std::fprintf(stderr, "save failed: %s\n", e.what());
             return 1;
         }
-        save.push_back(bench::MsSince(t0));
-        std::printf("run %d: build %.1f ms, fill %.1f ms, save %.1f ms\n", run + 1, build.back(),
-                    fill.back(), save.back());
+        std::printf("run %d: build %.1f ms (CPU %.1f), fill %.1f ms (CPU %.1f), save %.1f ms "
+                    "(CPU %.1f)\n",
+                    run + 1, build.wall.back(), build.cpu.back(), fill.wall.back(), fill.cpu.back(),
+                    save.wall.back(), save.cpu.back());
     }
     std::printf("node data: %zu\n", nodes);
-    std::printf("figure: %.1f ms limit: 2000.0 ms (node data of %d panels x 200 sensors x 4 "
-                "zones from the platform, %s, median of %d)\n",
-                Median(build), panels, where, runs);
-    std::printf("figure: %.1f ms limit: 2000.0 ms (saving every node of the same, %s, median "
-                "of %d)\n",
-                Median(save), where, runs);
-    std::printf("figure: %.1f ms limit: 2000.0 ms (the window's tree filled with the same, "
-                "median of %d)\n",
-                Median(fill), runs);
+    const std::string tree = std::to_string(panels) + " panels x 200 sensors x 4 zones, " +
+                             std::to_string(nodes) + " nodes";
+    const std::string of = ", " + std::string(where) + ", median of " + std::to_string(runs);
+    bench::PrintFigure(Median(build.wall), 2000.0, "ms",
+                       "node data of " + tree + " read from the platform" + of);
+    bench::PrintInfo(Median(build.cpu), "ms", "same, CPU time");
+    bench::PrintFigure(Median(save.wall), 2000.0, "ms", "saving every node of the same" + of);
+    bench::PrintInfo(Median(save.cpu), "ms", "same, CPU time");
+    bench::PrintFigure(Median(fill.wall), 2000.0, "ms",
+                       "the window's tree filled with the same (no platform calls)" + of);
     return 0;
 }
