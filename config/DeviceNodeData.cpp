@@ -175,6 +175,7 @@ void TPartNodeData::SetData() {
             stillLinked.insert(id);
             continue;
         }
+        // A sensor moved to a zone saved before this one keeps that zone.
         if (m_driver)
             if (TCustomNodeData* node = m_driver->FindByObjectId(id))
                 if (node->PartOf() == this)
