@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 #include "configurator/DeviceConfigWindow.h"
@@ -86,6 +87,8 @@ public:
     // Node data of the whole subtree first (children before parents), then
     // the tree node and the node data go.
     void DeleteTreeNode(QTreeWidgetItem* node) override {
+        if (++deletions == failAtDeletion)
+            throw std::runtime_error("the platform refused");
         DeleteDataBelow(node);
         config::TCustomNodeData* data = NodeDataOf(node);
         m_controller->DeleteNodeData(data);
@@ -114,7 +117,9 @@ public:
     int selectionRuns = 0;
     int listRefreshes = 0;
     int multiEditCleared = 0;
+    int deletions = 0;
     // What the window answers.
+    int failAtDeletion = 0; // that deletion (1-based) fails
     std::optional<std::vector<QTreeWidgetItem*>> listSelection;
     bool frameEditsSeveral = false;
 

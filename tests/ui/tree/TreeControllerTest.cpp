@@ -172,6 +172,23 @@ private slots:
         QVERIFY(Panel()->Line1() == line); // the folder stays
     }
 
+    void aFailedDeletionKeepsWhatWentAndClosesUp() {
+        Open(OneDriver(Panel7(Sensors(4))));
+        TTremloSensors* line = Panel()->Line1();
+        Select(line);
+        m_window->failAtDeletion = 3;
+
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error,
+                                 m_controller->DeleteNodes(m_controller->GetCurrentListNodes()));
+
+        QCOMPARE(Captions(line), (QStringList{"S2", "S3"}));
+        QCOMPARE(int(m_store->ObjectsOfType(object_type::kSensor).size()), 2);
+        QVERIFY(m_window->TreeView()->updatesEnabled());
+        QCOMPARE(QApplication::overrideCursor(), nullptr);
+        QVERIFY(m_window->Action("actSave")->isEnabled());
+        QCOMPARE(m_window->selectionRuns, 1);
+    }
+
     void confirmIsAYesNoQuestion() {
         Open(OneDriver(Panel7("[]")));
         for (const bool yes : {true, false}) {
