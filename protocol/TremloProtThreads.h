@@ -86,8 +86,9 @@ public:
     ~TTremloThread() override;
 
     // On: opens the port with the settings and lets the passes run; false
-    // when the port could not be opened (the passes run all the same and
-    // count every panel as silent). Off: stops the passes after the one in
+    // when the port could not be opened (the passes run all the same, count
+    // every panel as silent and try the port again, backing off from 0.5 s
+    // to 10 s, until it opens). Off: stops the passes after the one in
     // progress and closes the port; always false.
     bool SetActive(bool on);
     bool Active() const { return m_active.load(); }
@@ -100,9 +101,11 @@ public:
     // Sets (action 1) or clears (action 2) the bit of sensor 0..99 of line 1
     // or 2 in an arming map; true when it changed.
     static bool SetSensorBit(TTremloCmd& map, std::int32_t sensor, std::int32_t action, int line);
-    // Writes the panel's pending command (built by GetCmd if there is none).
+    // Writes the panel's pending command (built by GetCmd if there is none),
+    // after throwing away whatever input was waiting.
     void SendCommand(std::int32_t address);
-    // Reads the panel's reply; true when it is valid for the pending command.
+    // Reads the panel's reply, up to its last byte and no further; true when
+    // it is valid for the pending command and carries the panel's address.
     bool ReceiveMessage(std::int32_t address);
 
     TPOCmdList& Commands() { return m_commands; }
@@ -124,12 +127,27 @@ protected:
 
 private:
     void RunPass();
+    // Gives the component the settings and opens the port; true when it opened.
+    bool OpenPort();
+    // Before a pass: retries a port that did not open, and notices a device
+    // that went away or came back (logged once each way).
+    void WatchPort();
+    // Throws away input waiting before a request to the panel (counted and,
+    // with the exchange log on, logged).
+    void DiscardInput(std::int32_t address);
+    void SetReadTimeOuts(std::int32_t interval, std::int32_t multiplier, std::int32_t constant);
+    // Reads up to count bytes into the buffer at `at`; how many came.
+    std::size_t ReadBytes(std::size_t at, std::size_t count);
+    // Reads one reply into the buffer; the count read.
+    std::size_t ReadFrame();
+    void CountRejected(std::int32_t address, ReplyCheck check);
 
     TTremloPortObj& m_port;
     const TSerialSettings m_settings;
     tremlo_line::ManualResetEvent m_stopEvent;
     std::atomic<bool> m_active{false};
     ComPtr<IComm> m_comm;
+    ComPtr<ICommLine> m_commLine; // none when the component lacks it
     std::array<std::uint8_t, tremlo_frame::kBufferSize> m_buffer{};
     MessageReceiver m_onMessage;
     std::array<std::optional<TTremloCmd>, tremlo_line::kPanelSlots> m_pending{};
@@ -137,6 +155,10 @@ private:
     std::mutex m_lock;
     std::shared_ptr<tremlo_line::TLineStats> m_stats;
     std::chrono::steady_clock::time_point m_sentAt{}; // the last request's, for round trips
+    // Port watch (polling thread, under m_lock).
+    bool m_portDown = false;
+    std::chrono::milliseconds m_openRetry{0};
+    std::chrono::steady_clock::time_point m_nextOpen{};
 };
 
 // TTremloAnalyseThread: drains the line's message queue one message at a
