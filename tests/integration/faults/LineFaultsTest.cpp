@@ -65,6 +65,19 @@ protected:
     }
 
     std::uint64_t Passes() const { return m_instance->PortObj()->PollThread().PassTimes().Count; }
+
+    // A panel's figures as the instance offers them to the host.
+    TTremloPanelInfo PanelInfo(int address) const {
+        ComPtr<ITremloLineDiag> diag = m_instance.As<ITremloLineDiag>();
+        std::vector<TTremloPanelInfo> panels(255);
+        std::int32_t count = 0;
+        EXPECT_EQ(diag->GetPanelInfo(255, panels.data(), &count), S_OK);
+        for (std::int32_t i = 0; i < count; ++i)
+            if (panels[std::size_t(i)].Address == address)
+                return panels[std::size_t(i)];
+        ADD_FAILURE() << "no panel " << address;
+        return {};
+    }
 };
 
 // ------------------------------------------------------------ silent panel
@@ -257,6 +270,15 @@ TEST_P(BrokenReplyTest, CountsAsSilenceOrAsTheFirstFrameOnly) {
     EXPECT_EQ(read, expected);
     if (!c.left.empty())
         EXPECT_EQ(thrownAway, std::vector<std::string>{DiscardedLine(c.left)});
+    // The diagnostics name a wrong check sum or length, and count the bytes
+    // thrown away.
+    const TTremloPanelInfo info = PanelInfo(1);
+    const std::string name = c.name;
+    EXPECT_EQ(info.BadCheckSum, name.rfind("WrongCrc", 0) == 0 ? 1u : 0u);
+    EXPECT_EQ(info.BadLength, name == "HeaderAnnouncing200Bytes" ? 1u : 0u);
+    EXPECT_EQ(info.BadCode + info.ForeignAddress, 0u);
+    if (!c.left.empty())
+        EXPECT_EQ(info.LateBytes, c.left.size());
 
     if (c.accepted) {
         // Analysed once, as the first frame says.
@@ -328,6 +350,8 @@ TEST_P(ReplyAddressTest, ReplyUnderAnotherAddressCountsAsSilence) {
     // Address 255 fails validation before any address is compared.
     EXPECT_EQ(std::find(log.begin(), log.end(), ignored) != log.end(), c.address != 255);
     EXPECT_EQ(CountOf(PanelId(2), evPanelOffline), 0u);
+    EXPECT_GE(PanelInfo(1).ForeignAddress, 3u);
+    EXPECT_EQ(PanelInfo(2).ForeignAddress, 0u);
     EXPECT_EQ(EventsOf(Id(1, okLine1, 1)), std::vector<std::int32_t>{evDisarmed});
     EXPECT_EQ(EventsOf(Id(2, okLine1, 0)), std::vector<std::int32_t>{evDisarmed});
     EXPECT_EQ(EventsOf(Id(2, okLine1, 1)), std::vector<std::int32_t>{evDisarmed});
@@ -359,7 +383,8 @@ TEST_F(LineFaultsTest, ReplyLaterThanItsSlotIsNotCreditedToTheNextPanel) {
     Sim("set-sensor 1 1 0 armed");
     ASSERT_TRUE(WaitForEvent(PanelId(2), evPanelOffline, Ms(5000)));
     ASSERT_TRUE(WaitForEvent(PanelId(1), evPanelOffline, Ms(5000)));
-    ASSERT_TRUE(WaitForLogLine("TTremloThread.ReceiveMessage: Reply from panel 1 to panel 2 ignored"));
+    ASSERT_TRUE(
+        WaitForLogLine("TTremloThread.ReceiveMessage: Reply from panel 1 to panel 2 ignored"));
     const auto log = ExchangeLog();
     EXPECT_NE(std::find(log.begin(), log.end(), Offline(2)), log.end());
     EXPECT_EQ(EventsOf(Id(1, okLine1, 0)), std::vector<std::int32_t>{evDisarmed});
