@@ -179,12 +179,12 @@ int main(int argc, char** argv) {
     std::printf("  p99 goal %.1f ms (one pass period + one slot + 20 ms): %s\n", p99Goal,
                 Percentile(latencies, 99) <= p99Goal ? "met" : "missed");
     bench::PrintInfo(*std::max_element(latencies.begin(), latencies.end()), "ms", "slowest alarm");
-    // What no master can beat: the change waits for the panel's next request
-    // (on average half a pass), then its reply crosses the wire; the read
-    // ends with the reply's last byte.
+    // Where the median of any master lies: the change waits for the panel's
+    // next request (on average about half a pass), then its reply crosses
+    // the wire; the read ends with the reply's last byte.
     const double replyMs = double(bench::kReplyBytes) * 10.0 / double(baud) * 1000.0;
     bench::PrintInfo(passMs / 2 + replyMs, "ms",
-                     "floor of the median: half the measured pass + one reply's wire time");
+                     "expected median: half the measured pass + one reply's wire time");
     if (cpuPoll0 && cpuPoll1 && cpuAnalysis0 && cpuAnalysis1 && passes > 0) {
         const double cpu = double(*cpuPoll1 - *cpuPoll0 + *cpuAnalysis1 - *cpuAnalysis0) / 1e6;
         bench::PrintFigure(cpu / double(passes), passMs, "ms",

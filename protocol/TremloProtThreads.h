@@ -61,9 +61,12 @@ inline constexpr std::int32_t kAnswerCounterStart = 3;
 // TTremloThread: the master of a serial line. Every pass (after a 100 ms
 // wait on StopEvent) it sends each panel of its port object, in list order,
 // one frame (a status request, or an arming map when operator commands are
-// queued for the panel) and reads one reply. Valid replies go to OnMessage;
+// queued for the panel) and reads one reply, up to the last byte its header
+// announces. Input waiting before a request is thrown away, so a late reply
+// is never read in another panel's slot, and a reply counts only when it
+// carries the polled panel's address. Valid replies go to OnMessage;
 // silence is counted per panel and a panel silent for three passes in a row
-// is declared offline.
+// is declared offline. What happens is counted in Stats().
 //
 // Threads:
 // - The platform's thread creates the thread (the serial-port component is
@@ -78,7 +81,7 @@ inline constexpr std::int32_t kAnswerCounterStart = 3;
 //   are taken inside it, never the other way round.
 class TTremloThread final : public TCOMThread {
 public:
-    // Receives a valid reply: the bytes read (the frame and whatever followed).
+    // Receives a valid reply: the frame's bytes.
     using MessageReceiver = std::function<void(std::span<const std::uint8_t> frame)>;
 
     TTremloThread(TTremloPortObj& port, const TSerialSettings& settings,
@@ -129,8 +132,8 @@ private:
     void RunPass();
     // Gives the component the settings and opens the port; true when it opened.
     bool OpenPort();
-    // Before a pass: retries a port that did not open, and notices a device
-    // that went away or came back (logged once each way).
+    // Around each pass: retries a port that did not open, and notices a
+    // device that went away or came back (logged once each way).
     void WatchPort();
     // Throws away input waiting before a request to the panel (counted and,
     // with the exchange log on, logged).
