@@ -268,8 +268,9 @@ TEST_P(BrokenReplyTest, CountsAsSilenceOrAsTheFirstFrameOnly) {
     for (const std::string& line : PassLines(1))
         (line.rfind("Отброшено", 0) == 0 ? thrownAway : read).push_back(line);
     EXPECT_EQ(read, expected);
-    if (!c.left.empty())
+    if (!c.left.empty()) {
         EXPECT_EQ(thrownAway, std::vector<std::string>{DiscardedLine(c.left)});
+    }
     // The diagnostics name a wrong check sum or length, and count the bytes
     // thrown away.
     const TTremloPanelInfo info = PanelInfo(1);
@@ -277,8 +278,9 @@ TEST_P(BrokenReplyTest, CountsAsSilenceOrAsTheFirstFrameOnly) {
     EXPECT_EQ(info.BadCheckSum, name.rfind("WrongCrc", 0) == 0 ? 1u : 0u);
     EXPECT_EQ(info.BadLength, name == "HeaderAnnouncing200Bytes" ? 1u : 0u);
     EXPECT_EQ(info.BadCode + info.ForeignAddress, 0u);
-    if (!c.left.empty())
+    if (!c.left.empty()) {
         EXPECT_EQ(info.LateBytes, c.left.size());
+    }
 
     if (c.accepted) {
         // Analysed once, as the first frame says.

@@ -406,8 +406,10 @@ TEST_F(LineSimTest, PortThatCannotBeOpenedStillCountsEveryPanelOffline) {
 // request with reads that do not wait: a frame behind panel 1's reply is
 // thrown away, and silent panel 2 is not credited with it.
 TEST_F(LineSimTest, WithoutThePurgeOfTheComponentStrayInputIsStillThrownAway) {
-    com::ComObjectFactory<TPlainComm> factory(
-        com::ClassDescription{CLSID_CoComm, "Test.PlainComm", "plain serial port"});
+    com::ClassDescription description;
+    description.clsid = CLSID_CoComm;
+    description.progId = "Test.PlainComm";
+    com::ComObjectFactory<TPlainComm> factory(description);
     ASSERT_EQ(com::RegisterInProcessClass(CLSID_CoComm, &factory), S_OK);
     owner.logEnabled = true;
     StartLine("1,2", {1, 2});
