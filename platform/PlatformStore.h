@@ -107,9 +107,10 @@ struct TStoreChange {
 
 // A request one korvath-host process leaves for the running host (an
 // operator's arm or disarm, or "diag" for the lines' figures, answered in
-// message). command is the request's name ("arm", "disarm", "diag"); parameter the platform command
-// number that carries it (6, 13 or 27). status: pending -> running -> done (result set) or failed
-// (message set); a pending request may also be withdrawn (failed) by its sender.
+// message). command is the request's name ("arm", "disarm", "diag");
+// parameter the platform command number that carries it (6, 13 or 27).
+// status: pending -> running -> done (result set) or failed (message set);
+// a pending request may also be withdrawn (failed) by its sender.
 struct TRequestRow {
     std::int64_t id = 0;
     std::string command;
