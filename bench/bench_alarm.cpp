@@ -171,15 +171,20 @@ int main(int argc, char** argv) {
     bench::PrintFigure(Percentile(latencies, 50), limit, "ms",
                        line + "median; limit one pass period = 100 ms + wire time");
     bench::PrintFigure(Percentile(latencies, 99), limit, "ms", line + "p99; same limit");
+    // The p99 should stay within one pass, one panel's slot (the request and
+    // reply of the panel whose sensor changed) and 20 ms for the driver and
+    // the journal.
+    const double slotMs = bench::WireMs(1, baud);
+    const double p99Goal = limit + slotMs + 20.0;
+    std::printf("  p99 goal %.1f ms (one pass period + one slot + 20 ms): %s\n", p99Goal,
+                Percentile(latencies, 99) <= p99Goal ? "met" : "missed");
     bench::PrintInfo(*std::max_element(latencies.begin(), latencies.end()), "ms", "slowest alarm");
-    // What no master can beat: the change waits for the panel's next request
-    // (on average half a pass), then its reply crosses the wire and the read
-    // ends the interval time-out after its last byte.
+    // Where the median of any master lies: the change waits for the panel's
+    // next request (on average about half a pass), then its reply crosses
+    // the wire; the read ends with the reply's last byte.
     const double replyMs = double(bench::kReplyBytes) * 10.0 / double(baud) * 1000.0;
-    const std::int32_t readInterval = DefaultSerialSettings.ReadInterval;
-    bench::PrintInfo(passMs / 2 + replyMs + readInterval, "ms",
-                     "floor of the median: half the measured pass + one reply's wire time + the " +
-                         std::to_string(readInterval) + " ms read interval");
+    bench::PrintInfo(passMs / 2 + replyMs, "ms",
+                     "expected median: half the measured pass + one reply's wire time");
     if (cpuPoll0 && cpuPoll1 && cpuAnalysis0 && cpuAnalysis1 && passes > 0) {
         const double cpu = double(*cpuPoll1 - *cpuPoll0 + *cpuAnalysis1 - *cpuAnalysis0) / 1e6;
         bench::PrintFigure(cpu / double(passes), passMs, "ms",

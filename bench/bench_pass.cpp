@@ -130,11 +130,20 @@ int main(int argc, char** argv) {
                                          std::to_string(bench::kRequestBytes + bench::kReplyBytes) +
                                          " bytes x 10 / baud per panel + 100 ms";
                 bench::PrintFigure(mean + wait, wire + wait, "ms", what);
+                const double ratio = (mean + wait) / (wire + wait);
+                // What a master that ends each read with the reply's last
+                // byte should keep to: close to the wire at 9600 baud; at
+                // 115200 a little per panel for the turn-around besides.
+                const double goal =
+                    baud >= 115200 ? 1.10 * (wire + wait) + 2.0 * panels : 1.05 * (wire + wait);
+                std::printf("  ratio to the limit: %.3f; goal %.1f ms (%s): %s\n", ratio, goal,
+                            baud >= 115200 ? "1.10 x the limit + 2 ms per panel"
+                                           : "1.05 x the limit",
+                            mean + wait <= goal ? "met" : "missed");
                 bench::PrintInfo(Ms(t.Max) + wait, "ms", "longest pass");
                 bench::PrintInfo((mean - wire) / panels, "ms",
-                                 "above the wire time per panel; the read ends " +
-                                     std::to_string(settings.ReadInterval) +
-                                     " ms after the last byte");
+                                 "above the wire time per panel (turn-around of a request and "
+                                 "its reply)");
                 if (pollCpu0 && pollCpu1)
                     bench::PrintInfo(double(*pollCpu1 - *pollCpu0) / 1e6 / double(t.Count), "ms",
                                      "CPU of the polling thread per pass");

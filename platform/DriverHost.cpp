@@ -18,6 +18,7 @@
 #include "platform/CodeNames.h"
 #include "platform/DateTime.h"
 #include "platform/HostOutput.h"
+#include "platform/LineDiagnostics.h"
 #include "platform/PlatformCore.h"
 
 namespace platform {
@@ -127,6 +128,8 @@ private:
     void Warn(const std::string& text) { m_err << "korvath-host: warning: " << text << std::endl; }
     void Load(const TDriverType& type);
     void ServeRequest(const TRequestRow& request);
+    // The lines' figures of every instance, as LineDiagnosticsJson gives them.
+    void ServeDiagnostics(const TRequestRow& request);
     void ServeConfigSaves();
     // The instance serving the object: that of the driver object it lies
     // below (or is).
@@ -264,6 +267,8 @@ void THostRun::ServeRequest(const TRequestRow& request) {
         Say("  " + what + ": failed: " + reason);
     };
     try {
+        if (request.command == "diag")
+            return ServeDiagnostics(request);
         std::int32_t parameter = 0;
         if (request.command == "arm")
             parameter = 1;
@@ -288,6 +293,17 @@ void THostRun::ServeRequest(const TRequestRow& request) {
             Warn(std::string("cannot answer a request: ") + again.what());
         }
     }
+}
+
+void THostRun::ServeDiagnostics(const TRequestRow& request) {
+    std::string text;
+    for (const TLoadedDriver& driver : m_drivers)
+        for (const TRunningInstance& instance : driver.instances) {
+            const auto row = m_store->FindObject(instance.objectId);
+            text += LineDiagnosticsJson(instance.objectId, row ? row->name : std::string(),
+                                        instance.instance.Get());
+        }
+    m_store->CompleteRequest(request.id, 0, text);
 }
 
 void THostRun::ReloadInstance(TLoadedDriver& driver, const TRunningInstance& instance) {

@@ -756,6 +756,17 @@ void TPlatformStore::CompleteRequest(std::int64_t id, std::int32_t result) {
         .Run();
 }
 
+void TPlatformStore::CompleteRequest(std::int64_t id, std::int32_t result,
+                                     std::string_view message) {
+    m_db->Prepare("UPDATE requests SET status = 'done', result = ?, message = ?, answered_at = ? "
+                  "WHERE id = ?")
+        .Bind(1, result)
+        .Bind(2, message)
+        .Bind(3, NowDateTime())
+        .Bind(4, id)
+        .Run();
+}
+
 void TPlatformStore::FailRequest(std::int64_t id, std::string_view message) {
     m_db->Prepare(
             "UPDATE requests SET status = 'failed', message = ?, answered_at = ? WHERE id = ?")

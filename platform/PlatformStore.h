@@ -107,10 +107,11 @@ struct TStoreChange {
 };
 
 // A request one korvath-host process leaves for the running host (an
-// operator's arm or disarm). command is the request's name ("arm",
-// "disarm"); parameter the platform command number that carries it (6, 13 or
-// 27). status: pending -> running -> done (result set) or failed (message
-// set); a pending request may also be withdrawn (failed) by its sender.
+// operator's arm or disarm, or "diag" for the lines' figures, answered in
+// message). command is the request's name ("arm", "disarm", "diag");
+// parameter the platform command number that carries it (6, 13 or 27).
+// status: pending -> running -> done (result set) or failed (message set);
+// a pending request may also be withdrawn (failed) by its sender.
 struct TRequestRow {
     std::int64_t id = 0;
     std::string command;
@@ -258,8 +259,10 @@ public:
     std::optional<TRequestRow> FindRequest(std::int64_t id);
     // The oldest pending request, marked running; none when there is none.
     std::optional<TRequestRow> TakeRequest();
-    // done with its result, or failed with the reason.
+    // done with its result (and, for a request that asks for text, the
+    // answer in message), or failed with the reason.
     void CompleteRequest(std::int64_t id, std::int32_t result);
+    void CompleteRequest(std::int64_t id, std::int32_t result, std::string_view message);
     void FailRequest(std::int64_t id, std::string_view message);
     // Marks a request that is still pending failed; false when the host has
     // taken it already (or it is gone).

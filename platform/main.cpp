@@ -25,6 +25,7 @@
 #include "platform/ElfVersionInfo.h"
 #include "platform/HostOutput.h"
 #include "platform/ImportExport.h"
+#include "platform/LineDiagnostics.h"
 #include "platform/ObjectLists.h"
 #include "platform/PlatformObjects.h"
 #include "platform/PlatformStore.h"
@@ -353,6 +354,17 @@ int main(int argc, char** argv) {
         "info", "Print a component library's version data (read from the file, not loaded)");
     info->add_option("LIB", infoLibrary, "Path of the library")->required();
 
+    bool diagJson = false;
+    double diagTimeout = 10;
+    auto* diag = app.add_subcommand(
+        "diag", "Show the serial lines' figures of the running host: per line passes, pass "
+                "times, bytes and port losses; per panel replies, silences, rejected replies "
+                "and round-trip times");
+    diag->add_flag("--json", diagJson, "One JSON object per line");
+    diag->add_option("--timeout", diagTimeout, "Seconds to wait for the host's answer")
+        ->check(CLI::PositiveNumber)
+        ->capture_default_str();
+
     bool statesJson = false;
     auto* states = app.add_subcommand("states", "Show the states objects show and lost links");
     states->add_flag("--json", statesJson, "One JSON object per line");
@@ -459,6 +471,11 @@ int main(int argc, char** argv) {
                       << driver << "]; configuration saved\n";
         } else if (*info) {
             ShowVersionInfo(infoLibrary);
+        } else if (*diag) {
+            auto store = OpenStore(dbPath);
+            return ShowLineDiagnostics(*store, diagJson,
+                                       std::chrono::milliseconds(std::llround(diagTimeout * 1000)),
+                                       std::cout, std::cerr);
         } else if (*states) {
             auto store = OpenStore(dbPath);
             for (const TStateRow& row : store->States())

@@ -117,22 +117,24 @@ std::size_t BuildFrame(const TTremloCmd& cmd,
     return last + 1;
 }
 
-bool ValidateReply(std::span<const std::uint8_t> bytes, const TTremloCmd* pending) {
+ReplyCheck CheckReply(std::span<const std::uint8_t> bytes, const TTremloCmd* pending) {
     using namespace tremlo_frame;
     if (bytes.size() < kFrameOverhead || bytes[0] != kStart)
-        return false;
+        return ReplyCheck::NoFrame;
     const std::uint8_t code = bytes[1];
     const std::uint8_t length = bytes[2];
-    if (!IsAcceptedReplyCode(code) || !IsAcceptedReplyLength(length))
-        return false;
+    if (!IsAcceptedReplyCode(code))
+        return ReplyCheck::BadCode;
+    if (!IsAcceptedReplyLength(length))
+        return ReplyCheck::BadLength;
     if (bytes[3] == 0xFF)
-        return false;
+        return ReplyCheck::BadAddress;
     // A reply cut short is not a reply, whatever the buffer held beyond it.
     const std::size_t crc8At = length + kHeaderSize;
     if (bytes.size() <= crc8At)
-        return false;
+        return ReplyCheck::NoFrame;
     if (Crc8(bytes.data(), crc8At) != bytes[crc8At])
-        return false;
+        return ReplyCheck::BadCheckSum;
     if (ReplyHasCrc16(code)) {
         // For lengths below 2 these positions fall into the header; the check
         // is still made there, as the line has always done.
@@ -140,11 +142,15 @@ bool ValidateReply(std::span<const std::uint8_t> bytes, const TTremloCmd* pendin
         const std::uint16_t stored =
             static_cast<std::uint16_t>(bytes[lowAt] | (bytes[lowAt + 1] << 8));
         if (Crc16(bytes.data(), lowAt) != stored)
-            return false;
+            return ReplyCheck::BadCheckSum;
     }
-    if (pending == nullptr)
-        return false;
-    return static_cast<std::uint8_t>(pending->Code & 0x7F) == code;
+    if (pending == nullptr || static_cast<std::uint8_t>(pending->Code & 0x7F) != code)
+        return ReplyCheck::NotTheAnswer;
+    return ReplyCheck::Valid;
+}
+
+bool ValidateReply(std::span<const std::uint8_t> bytes, const TTremloCmd* pending) {
+    return CheckReply(bytes, pending) == ReplyCheck::Valid;
 }
 
 std::optional<TTremloCmd> MessageFromFrame(std::span<const std::uint8_t> frame, double time) {

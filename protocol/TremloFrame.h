@@ -90,9 +90,21 @@ std::uint16_t Crc16(const std::uint8_t* bytes, std::size_t count);
 std::size_t BuildFrame(const TTremloCmd& cmd,
                        std::span<std::uint8_t, tremlo_frame::kBufferSize> buffer);
 
+// What the bytes read after a command are, in the order the checks are made.
+enum class ReplyCheck {
+    Valid,        // a reply to the pending command (whatever address it carries)
+    NoFrame,      // too short, no start byte, or cut short
+    BadCode,      // a code no reply has
+    BadLength,    // a length no reply has
+    BadAddress,   // address 255
+    BadCheckSum,  // CRC-8, or the CRC-16 of the codes that carry one
+    NotTheAnswer, // a good frame, but not the answer to the pending command (or none pending)
+};
+ReplyCheck CheckReply(std::span<const std::uint8_t> bytes, const TTremloCmd* pending);
+
 // Decides whether the bytes read after a command are a reply the driver
-// takes. pending is the command in flight for the polled panel (nullptr when
-// none). Only bytes[0 .. bytes.size()) are ever read, so any input is safe.
+// takes (CheckReply gives Valid). pending is the command in flight for the polled panel (nullptr
+// when none). Only bytes[0 .. bytes.size()) are ever read, so any input is safe.
 bool ValidateReply(std::span<const std::uint8_t> bytes, const TTremloCmd* pending);
 
 // The message of a reply frame, stamped with the given creation time. No

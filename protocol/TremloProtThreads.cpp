@@ -1,6 +1,7 @@
 #include "protocol/TremloProtThreads.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -45,6 +46,12 @@ namespace {
 constexpr std::uint32_t kErrorAccessDenied = 5;
 constexpr std::int32_t kStatusOpened = 3;
 constexpr std::uint16_t kDebugWriteFailed = 12;
+// Reads of a full buffer spent on stray input before a request at most, so
+// a line that never stops talking cannot hold the pass.
+constexpr int kMostDrainReads = 256;
+// A port that did not open is tried again after these pauses, doubling.
+constexpr std::chrono::milliseconds kFirstOpenRetry{500};
+constexpr std::chrono::milliseconds kLastOpenRetry{10000};
 
 bool IsPanelAddress(std::int32_t address) {
     return address >= 0 && address < tremlo_line::kPanelSlots;
@@ -56,10 +63,12 @@ const std::optional<TTremloCmd> kNoCommand;
 
 // ---------------------------------------------------------------- TTremloThread
 
-TTremloThread::TTremloThread(TTremloPortObj& port, const TSerialSettings& settings)
-    : TCOMThread(true), m_port(port), m_settings(settings) {
+TTremloThread::TTremloThread(TTremloPortObj& port, const TSerialSettings& settings,
+                             std::shared_ptr<tremlo_line::TLineStats> stats)
+    : TCOMThread(true), m_port(port), m_settings(settings), m_stats(std::move(stats)) {
     OleCheck(CoCreateInstance(CLSID_CoComm, nullptr, CLSCTX_INPROC_SERVER, IComm::iid,
                               m_comm.GetVoidAddressOf()));
+    m_commLine = m_comm.As<ICommLine>();
 }
 
 TTremloThread::~TTremloThread() {
@@ -73,33 +82,75 @@ bool TTremloThread::SetActive(bool on) {
         if (!on) {
             Suspend();
             OleCheck(m_comm->SetOpened(0));
+            m_stats->SetPortState(tremlo_line::PortState::Inactive);
             return false;
         }
-        OleCheck(m_comm->SetPort(m_settings.PortNumber));
-        OleCheck(m_comm->SetBaudRate(m_settings.BaudRate));
-        OleCheck(m_comm->SetDataBits(m_settings.DataBits));
-        OleCheck(m_comm->SetParity(m_settings.ParityBits));
-        OleCheck(m_comm->SetStopBits(m_settings.StopBits));
-        ComPtr<ICommTimeOuts> timeOuts;
-        OleCheck(m_comm->GetTimeOuts(timeOuts.GetAddressOf()));
-        OleCheck(timeOuts->SetReadInterval(m_settings.ReadInterval));
-        OleCheck(timeOuts->SetReadTotalMultiplier(m_settings.ReadTotalMultiplier));
-        OleCheck(timeOuts->SetReadTotalConstant(m_settings.ReadTotalConstant));
-        // A stale "access denied" of this thread must not fail a good open.
-        SetLastError(0);
-        OleCheck(m_comm->SetOpened(-1));
-        const std::uint32_t lastError = GetLastError();
-        std::int32_t status = 0;
-        OleCheck(m_comm->GetStatus(&status));
-        const bool opened = lastError != kErrorAccessDenied && status == kStatusOpened;
+        m_openRetry = kFirstOpenRetry;
+        const bool opened = OpenPort();
+        m_portDown = !opened;
         if (!opened)
-            OleCheck(m_comm->SetOpened(0));
+            m_nextOpen = std::chrono::steady_clock::now() + m_openRetry;
+        m_stats->SetPortState(opened ? tremlo_line::PortState::Open : tremlo_line::PortState::Down);
         Resume();
         return opened;
     } catch (...) {
         WriteDriverLog("TTremloThread.SetActive: Exception");
         return false;
     }
+}
+
+bool TTremloThread::OpenPort() {
+    OleCheck(m_comm->SetPort(m_settings.PortNumber));
+    OleCheck(m_comm->SetBaudRate(m_settings.BaudRate));
+    OleCheck(m_comm->SetDataBits(m_settings.DataBits));
+    OleCheck(m_comm->SetParity(m_settings.ParityBits));
+    OleCheck(m_comm->SetStopBits(m_settings.StopBits));
+    SetReadTimeOuts(m_settings.ReadInterval, m_settings.ReadTotalMultiplier,
+                    m_settings.ReadTotalConstant);
+    // A stale "access denied" of this thread must not fail a good open.
+    SetLastError(0);
+    OleCheck(m_comm->SetOpened(-1));
+    const std::uint32_t lastError = GetLastError();
+    std::int32_t status = 0;
+    OleCheck(m_comm->GetStatus(&status));
+    const bool opened = lastError != kErrorAccessDenied && status == kStatusOpened;
+    if (!opened)
+        OleCheck(m_comm->SetOpened(0));
+    return opened;
+}
+
+void TTremloThread::WatchPort() {
+    const std::string port = "Port " + std::to_string(m_settings.PortNumber);
+    std::int16_t opened = 0;
+    OleCheck(m_comm->GetOpened(&opened));
+    if (!opened) {
+        // Not opened at activation (missing, or held by another process):
+        // tried again, less often the longer it stays away.
+        const auto now = std::chrono::steady_clock::now();
+        if (now < m_nextOpen)
+            return;
+        if (!OpenPort()) {
+            m_openRetry = std::min(m_openRetry * 2, kLastOpenRetry);
+            m_nextOpen = now + m_openRetry;
+            return;
+        }
+        m_portDown = false;
+        m_stats->SetPortState(tremlo_line::PortState::Open);
+        WriteDriverLog("TTremloThread.ExecuteEx: " + port + " opened");
+        return;
+    }
+    // Open, but the device may have gone (a USB adapter pulled); the
+    // component opens it again by itself when it comes back.
+    std::int32_t status = 0;
+    OleCheck(m_comm->GetStatus(&status));
+    const bool connected = status == kStatusOpened;
+    if (connected == !m_portDown)
+        return;
+    m_portDown = !connected;
+    m_stats->SetPortState(connected ? tremlo_line::PortState::Open : tremlo_line::PortState::Down);
+    if (!connected)
+        m_stats->PortLost();
+    WriteDriverLog("TTremloThread.ExecuteEx: " + port + (connected ? " back" : " lost"));
 }
 
 TTremloCmd TTremloThread::GetCmd(std::int32_t address) {
@@ -174,12 +225,19 @@ void TTremloThread::SendCommand(std::int32_t address) {
         OleCheck(m_comm->GetOpened(&opened));
         if (!opened)
             return;
+        // Whatever waits now is no answer to this request: a reply that came
+        // after its slot, or noise. Read after the request, it would be taken
+        // for this panel's answer.
+        DiscardInput(address);
         const std::size_t length = BuildFrame(*pending, m_buffer);
         if (length == 0)
             throw std::invalid_argument("command has no frame");
         std::int16_t ok = 0;
         OleCheck(m_comm->Write(m_buffer.data(), std::int32_t(length), &ok));
-        if (!ok)
+        m_sentAt = std::chrono::steady_clock::now();
+        if (ok)
+            m_stats->BytesOut(length);
+        else
             SendDebugMessage(kDebugWriteFailed, "Write on COM-port failed!", 0);
         const ITremloLineOwner& owner = m_port.Owner();
         if (owner.LogEnabled())
@@ -190,6 +248,86 @@ void TTremloThread::SendCommand(std::int32_t address) {
     }
 }
 
+void TTremloThread::DiscardInput(std::int32_t address) {
+    std::size_t discarded = 0;
+    if (m_commLine) {
+        std::int32_t count = 0;
+        OleCheck(
+            m_commLine->PurgeInput(m_buffer.data(), std::int32_t(tremlo_frame::kMaxRead), &count));
+        discarded = count > 0 ? std::size_t(count) : 0;
+    } else {
+        // A component without ICommLine: read what is there under time-outs
+        // that do not wait (Windows' MAXDWORD interval, no totals), then give
+        // the line its own time-outs back.
+        SetReadTimeOuts(-1, 0, 0);
+        try {
+            std::uint8_t scratch[tremlo_frame::kMaxRead];
+            for (int reads = 0; reads < kMostDrainReads; ++reads) {
+                std::int32_t count = 0;
+                std::int16_t ok = 0;
+                OleCheck(m_comm->Read(scratch, std::int32_t(sizeof scratch), &count, &ok));
+                if (count <= 0)
+                    break;
+                const std::size_t n = std::min(std::size_t(count), sizeof scratch);
+                if (discarded < tremlo_frame::kMaxRead)
+                    std::memcpy(m_buffer.data() + discarded, scratch,
+                                std::min(n, tremlo_frame::kMaxRead - discarded));
+                discarded += n;
+            }
+        } catch (...) {
+            SetReadTimeOuts(m_settings.ReadInterval, m_settings.ReadTotalMultiplier,
+                            m_settings.ReadTotalConstant);
+            throw;
+        }
+        SetReadTimeOuts(m_settings.ReadInterval, m_settings.ReadTotalMultiplier,
+                        m_settings.ReadTotalConstant);
+    }
+    if (discarded == 0)
+        return;
+    m_stats->BytesIn(discarded);
+    m_stats->Panel(address).LateBytes(discarded);
+    const ITremloLineOwner& owner = m_port.Owner();
+    if (owner.LogEnabled()) {
+        const std::size_t shown = std::min(discarded, tremlo_frame::kMaxRead);
+        WriteLog(owner.LogPath(), "Отброшено " + BytesToHex(m_buffer.data(), shown) + " (" +
+                                      std::to_string(discarded) + " байт)");
+    }
+}
+
+void TTremloThread::SetReadTimeOuts(std::int32_t interval, std::int32_t multiplier,
+                                    std::int32_t constant) {
+    ComPtr<ICommTimeOuts> timeOuts;
+    OleCheck(m_comm->GetTimeOuts(timeOuts.GetAddressOf()));
+    OleCheck(timeOuts->SetReadInterval(interval));
+    OleCheck(timeOuts->SetReadTotalMultiplier(multiplier));
+    OleCheck(timeOuts->SetReadTotalConstant(constant));
+}
+
+std::size_t TTremloThread::ReadBytes(std::size_t at, std::size_t count) {
+    std::int32_t got = 0;
+    std::int16_t ok = 0;
+    OleCheck(m_comm->Read(m_buffer.data() + at, std::int32_t(count), &got, &ok));
+    return got > 0 ? std::min(std::size_t(got), count) : std::size_t(0);
+}
+
+std::size_t TTremloThread::ReadFrame() {
+    using namespace tremlo_frame;
+    // The header first: it says how much more belongs to the reply, so the
+    // read can end the moment the reply is complete instead of waiting for
+    // the line to go quiet.
+    std::size_t got = ReadBytes(0, kHeaderSize);
+    if (got < kHeaderSize)
+        return got;
+    const std::uint8_t length = m_buffer[2];
+    if (m_buffer[0] != kStart || !IsAcceptedReplyLength(length)) {
+        // Not the start of a reply: take everything up to the line going
+        // quiet, so it is logged as one piece and not left for the next slot.
+        return got + ReadBytes(got, kMaxRead - got);
+    }
+    const std::size_t rest = length + kFrameOverhead - kHeaderSize;
+    return got + ReadBytes(got, rest);
+}
+
 bool TTremloThread::ReceiveMessage(std::int32_t address) {
     try {
         std::optional<TTremloCmd>& pending = m_pending.at(std::size_t(address));
@@ -197,19 +335,29 @@ bool TTremloThread::ReceiveMessage(std::int32_t address) {
         OleCheck(m_comm->GetOpened(&opened));
         if (!opened)
             return false;
-        std::int32_t count = 0;
-        std::int16_t ok = 0;
-        OleCheck(m_comm->Read(m_buffer.data(), std::int32_t(tremlo_frame::kMaxRead), &count, &ok));
-        const std::size_t got =
-            count > 0 ? std::min(std::size_t(count), tremlo_frame::kMaxRead) : std::size_t(0);
+        const std::size_t got = ReadFrame();
+        m_stats->BytesIn(got);
         const ITremloLineOwner& owner = m_port.Owner();
         if (owner.LogEnabled() && got > 0)
             WriteLog(owner.LogPath(), "Принято  " + BytesToHex(m_buffer.data(), got) + " (" +
                                           std::to_string(got) + " байт)");
         const std::span<const std::uint8_t> reply(m_buffer.data(), got);
-        if (!ValidateReply(reply, pending ? &*pending : nullptr))
+        ReplyCheck check = CheckReply(reply, pending ? &*pending : nullptr);
+        if (check == ReplyCheck::Valid && m_buffer[3] != address) {
+            // Another panel's answer, late or misaddressed: analysed, it
+            // would be credited to a panel that was not asked.
+            check = ReplyCheck::BadAddress;
+            WriteLog(owner.LogPath(), "TTremloThread.ReceiveMessage: Reply from panel " +
+                                          std::to_string(m_buffer[3]) + " to panel " +
+                                          std::to_string(address) + " ignored");
+        }
+        if (check != ReplyCheck::Valid) {
+            CountRejected(address, check);
             return false;
+        }
         pending.reset();
+        m_stats->Panel(address).Reply(std::chrono::duration_cast<std::chrono::microseconds>(
+            std::chrono::steady_clock::now() - m_sentAt));
         if (m_onMessage)
             m_onMessage(reply);
         return true;
@@ -219,21 +367,40 @@ bool TTremloThread::ReceiveMessage(std::int32_t address) {
     }
 }
 
+void TTremloThread::CountRejected(std::int32_t address, ReplyCheck check) {
+    using tremlo_line::RejectCause;
+    tremlo_line::TPanelStats& panel = m_stats->Panel(address);
+    switch (check) {
+    case ReplyCheck::BadCheckSum:
+        panel.Rejected(RejectCause::CheckSum);
+        break;
+    case ReplyCheck::BadLength:
+        panel.Rejected(RejectCause::Length);
+        break;
+    case ReplyCheck::BadCode:
+    case ReplyCheck::NotTheAnswer:
+        panel.Rejected(RejectCause::Code);
+        break;
+    case ReplyCheck::BadAddress:
+        panel.Rejected(RejectCause::ForeignAddress);
+        break;
+    case ReplyCheck::Valid:
+    case ReplyCheck::NoFrame:
+        break;
+    }
+}
+
 const std::optional<TTremloCmd>& TTremloThread::Pending(std::int32_t address) const {
     return IsPanelAddress(address) ? m_pending[std::size_t(address)] : kNoCommand;
 }
 
 tremlo_line::PassTimes TTremloThread::PassTimes() const {
-    std::lock_guard guard(m_timesLock);
-    return m_times;
-}
-
-void TTremloThread::RecordPass(std::chrono::nanoseconds took) {
-    std::lock_guard guard(m_timesLock);
-    ++m_times.Count;
-    m_times.Total += took;
-    m_times.Last = took;
-    m_times.Max = std::max(m_times.Max, took);
+    tremlo_line::PassTimes times;
+    times.Count = m_stats->Passes();
+    times.Total = m_stats->TotalPassTime();
+    times.Last = m_stats->LastPassTime();
+    times.Max = m_stats->SlowestPassTime();
+    return times;
 }
 
 void TTremloThread::ExecuteEx() {
@@ -244,8 +411,12 @@ void TTremloThread::ExecuteEx() {
             std::lock_guard guard(m_lock);
             // SetActive(false) may have run while this thread waited for the
             // lock: a pass then would only count the panels as silent.
-            if (m_active)
-                RunPass();
+            if (!m_active)
+                continue;
+            WatchPort();
+            RunPass();
+            // The component may have found the device again during the pass.
+            WatchPort();
         } catch (...) {
             WriteDriverLog("TTremloThread.ExecuteEx: Exception");
         }
@@ -262,6 +433,7 @@ void TTremloThread::RunPass() {
             panel->SetLinkState(3);
             continue;
         }
+        m_stats->Panel(address).Silence();
         --panel->AnswerCounter;
         const std::string addressText = std::to_string(address);
         WriteLog(owner.LogPath(), "TTremloThread.ExecuteEx: No answer from panel " + addressText +
@@ -273,7 +445,8 @@ void TTremloThread::RunPass() {
             WriteLog(owner.LogPath(), "TTremloThread.ExecuteEx: Panel " + addressText + " offline");
         }
     }
-    RecordPass(std::chrono::steady_clock::now() - started);
+    const auto ended = std::chrono::steady_clock::now();
+    m_stats->Pass(ended - started, ended, tremlo_line::NowDateTime());
 }
 
 // --------------------------------------------------------- TTremloAnalyseThread

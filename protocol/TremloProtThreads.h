@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -18,6 +19,7 @@
 #include "host/korvath/KComm.h"
 #include "protocol/SerialSettings.h"
 #include "protocol/TremloFrame.h"
+#include "protocol/TremloLineStats.h"
 #include "protocol/TremloQueues.h"
 #include "support/ComThread.h"
 
@@ -59,9 +61,12 @@ inline constexpr std::int32_t kAnswerCounterStart = 3;
 // TTremloThread: the master of a serial line. Every pass (after a 100 ms
 // wait on StopEvent) it sends each panel of its port object, in list order,
 // one frame (a status request, or an arming map when operator commands are
-// queued for the panel) and reads one reply. Valid replies go to OnMessage;
+// queued for the panel) and reads one reply, up to the last byte its header
+// announces. Input waiting before a request is thrown away, so a late reply
+// is never read in another panel's slot, and a reply counts only when it
+// carries the polled panel's address. Valid replies go to OnMessage;
 // silence is counted per panel and a panel silent for three passes in a row
-// is declared offline.
+// is declared offline. What happens is counted in Stats().
 //
 // Threads:
 // - The platform's thread creates the thread (the serial-port component is
@@ -76,15 +81,17 @@ inline constexpr std::int32_t kAnswerCounterStart = 3;
 //   are taken inside it, never the other way round.
 class TTremloThread final : public TCOMThread {
 public:
-    // Receives a valid reply: the bytes read (the frame and whatever followed).
+    // Receives a valid reply: the frame's bytes.
     using MessageReceiver = std::function<void(std::span<const std::uint8_t> frame)>;
 
-    TTremloThread(TTremloPortObj& port, const TSerialSettings& settings);
+    TTremloThread(TTremloPortObj& port, const TSerialSettings& settings,
+                  std::shared_ptr<tremlo_line::TLineStats> stats);
     ~TTremloThread() override;
 
     // On: opens the port with the settings and lets the passes run; false
-    // when the port could not be opened (the passes run all the same and
-    // count every panel as silent). Off: stops the passes after the one in
+    // when the port could not be opened (the passes run all the same, count
+    // every panel as silent and try the port again, backing off from 0.5 s
+    // to 10 s, until it opens). Off: stops the passes after the one in
     // progress and closes the port; always false.
     bool SetActive(bool on);
     bool Active() const { return m_active.load(); }
@@ -97,9 +104,11 @@ public:
     // Sets (action 1) or clears (action 2) the bit of sensor 0..99 of line 1
     // or 2 in an arming map; true when it changed.
     static bool SetSensorBit(TTremloCmd& map, std::int32_t sensor, std::int32_t action, int line);
-    // Writes the panel's pending command (built by GetCmd if there is none).
+    // Writes the panel's pending command (built by GetCmd if there is none),
+    // after throwing away whatever input was waiting.
     void SendCommand(std::int32_t address);
-    // Reads the panel's reply; true when it is valid for the pending command.
+    // Reads the panel's reply, up to its last byte and no further; true when
+    // it is valid for the pending command and carries the panel's address.
     bool ReceiveMessage(std::int32_t address);
 
     TPOCmdList& Commands() { return m_commands; }
@@ -112,6 +121,8 @@ public:
     // Ends the loop at its next wait.
     void SignalStop() { m_stopEvent.Set(); }
     tremlo_line::PassTimes PassTimes() const;
+    // The line's figures, written by this thread only.
+    const tremlo_line::TLineStats& Stats() const { return *m_stats; }
 
 protected:
     void ExecuteEx() override;
@@ -119,21 +130,38 @@ protected:
 
 private:
     void RunPass();
-    void RecordPass(std::chrono::nanoseconds took);
+    // Gives the component the settings and opens the port; true when it opened.
+    bool OpenPort();
+    // Around each pass: retries a port that did not open, and notices a
+    // device that went away or came back (logged once each way).
+    void WatchPort();
+    // Throws away input waiting before a request to the panel (counted and,
+    // with the exchange log on, logged).
+    void DiscardInput(std::int32_t address);
+    void SetReadTimeOuts(std::int32_t interval, std::int32_t multiplier, std::int32_t constant);
+    // Reads up to count bytes into the buffer at `at`; how many came.
+    std::size_t ReadBytes(std::size_t at, std::size_t count);
+    // Reads one reply into the buffer; the count read.
+    std::size_t ReadFrame();
+    void CountRejected(std::int32_t address, ReplyCheck check);
 
     TTremloPortObj& m_port;
     const TSerialSettings m_settings;
     tremlo_line::ManualResetEvent m_stopEvent;
     std::atomic<bool> m_active{false};
     ComPtr<IComm> m_comm;
+    ComPtr<ICommLine> m_commLine; // none when the component lacks it
     std::array<std::uint8_t, tremlo_frame::kBufferSize> m_buffer{};
     MessageReceiver m_onMessage;
     std::array<std::optional<TTremloCmd>, tremlo_line::kPanelSlots> m_pending{};
     TPOCmdList m_commands;
     std::mutex m_lock;
-
-    mutable std::mutex m_timesLock;
-    tremlo_line::PassTimes m_times;
+    std::shared_ptr<tremlo_line::TLineStats> m_stats;
+    std::chrono::steady_clock::time_point m_sentAt{}; // the last request's, for round trips
+    // Port watch (polling thread, under m_lock).
+    bool m_portDown = false;
+    std::chrono::milliseconds m_openRetry{0};
+    std::chrono::steady_clock::time_point m_nextOpen{};
 };
 
 // TTremloAnalyseThread: drains the line's message queue one message at a

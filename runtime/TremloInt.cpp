@@ -310,6 +310,7 @@ void TTremloInt::Load() {
     } catch (...) {
         WriteDriverLog("TTremloInt.Load: Exception");
     }
+    PublishLineDiag();
 }
 
 void TTremloInt::LoadPanels() {
@@ -386,6 +387,10 @@ void TTremloInt::LoadPerimeters() {
 
 void TTremloInt::Unload() {
     try {
+        {
+            std::lock_guard guard(m_diagLock);
+            m_diagView = {};
+        }
         m_portObj.reset();
     } catch (...) {
         WriteDriverLog("TTremloInt.Unload: Exception");
@@ -397,10 +402,11 @@ void TTremloInt::Unload() {
 void TTremloInt::DoRestore() {
     try {
         if (m_portObj) {
-            bool active = m_portObj->PollThread().SetActive(true);
-            if (active)
-                active = m_portObj->AnalyseThread().SetActive(true);
-            if (!active)
+            // The analysis thread runs also when the port did not open: the
+            // line keeps trying it, and meanwhile its panels must show offline.
+            const bool opened = m_portObj->PollThread().SetActive(true);
+            const bool analysing = m_portObj->AnalyseThread().SetActive(true);
+            if (!opened || !analysing)
                 ReportEvent(0, evPortFailed, tremlo_line::NowDateTime(), -1.0, nullptr);
         }
         for (std::int32_t number = 1; number <= kPerimeterCount; ++number) {

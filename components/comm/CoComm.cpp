@@ -2,7 +2,9 @@
 //
 // Settings are collected first and take effect at SetOpened(-1). GetStatus
 // answers 0 while closed, 3 after a good open, 1 after a failed open and 2
-// while an opened device has gone and is waited for. An open refused because
+// while an opened device has gone and is waited for. ICommLine throws away
+// input not read yet, for a master that wants each reply in step with its
+// request. An open refused because
 // the device is held or not accessible sets the thread's last error to 5
 // (access denied), as the driver checks.
 //
@@ -23,7 +25,7 @@ constexpr std::uint32_t kErrorFileNotFound = 2;
 
 enum PortStatus : std::int32_t { kClosed = 0, kOpenFailed = 1, kDeviceGone = 2, kOpened = 3 };
 
-class TCoComm final : public ComObject<IComm, ICommTimeOuts> {
+class TCoComm final : public ComObject<IComm, ICommTimeOuts, ICommLine> {
 public:
     HRESULT GetOpened(std::int16_t* opened) override {
         return ComGuard([&] { Out(opened) = m_port.IsOpen() ? -1 : 0; });
@@ -105,8 +107,15 @@ public:
     }
 
     // ICommTimeOuts: negative values make no sense as milliseconds; they
-    // count as 0 (no limit of that kind).
+    // count as 0 (no limit of that kind), except an interval of -1, which is
+    // Windows' MAXDWORD: with both totals 0, a read that does not wait.
     HRESULT SetReadInterval(std::int32_t milliseconds) override {
+        if (milliseconds == comm::ReadTimeOuts::kNoWait) {
+            comm::ReadTimeOuts t = m_port.TimeOuts();
+            t.interval = milliseconds;
+            m_port.SetTimeOuts(t);
+            return S_OK;
+        }
         return SetTimeOut(&comm::ReadTimeOuts::interval, milliseconds);
     }
     HRESULT SetReadTotalMultiplier(std::int32_t millisecondsPerByte) override {
@@ -114,6 +123,18 @@ public:
     }
     HRESULT SetReadTotalConstant(std::int32_t milliseconds) override {
         return SetTimeOut(&comm::ReadTimeOuts::totalConstant, milliseconds);
+    }
+
+    // ICommLine
+    HRESULT PurgeInput(std::uint8_t* buffer, std::int32_t maximum, std::int32_t* count) override {
+        return ComGuard([&] {
+            if (maximum < 0 || (maximum > 0 && !buffer))
+                throw EOleException(E_INVALIDARG, "PurgeInput: bad buffer");
+            std::int32_t& purged = Out(count);
+            purged = 0;
+            if (m_port.IsOpen())
+                purged = std::int32_t(m_port.PurgeInput(buffer, std::size_t(maximum)));
+        });
     }
 
 private:

@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -145,9 +146,55 @@ bool SerialPort::Write(const std::uint8_t* data, std::size_t count) {
     return true;
 }
 
+std::size_t SerialPort::ReadWaiting(std::uint8_t* buffer, std::size_t maximum) {
+    // A raw terminal with VMIN = VTIME = 0 answers read() with 0 when nothing
+    // is there, which also means a hang-up: poll() tells the two apart.
+    for (;;) {
+        pollfd p{m_fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, 0);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return 0;
+        if (!(p.revents & POLLIN)) {
+            DeviceGone("hang-up");
+            return 0;
+        }
+        const ssize_t n = ::read(m_fd, buffer, maximum);
+        if (n > 0)
+            return std::size_t(n);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        DeviceGone(n == 0 ? "end of file" : std::strerror(errno));
+        return 0;
+    }
+}
+
+std::size_t SerialPort::PurgeInput(std::uint8_t* buffer, std::size_t maximum) {
+    if (!EnsureConnected())
+        return 0;
+    // Bounded, so a line that never stops talking cannot hold the caller.
+    constexpr std::size_t kMostPurged = 64 * 1024;
+    std::uint8_t scratch[256];
+    std::size_t purged = 0;
+    while (purged < kMostPurged && m_fd >= 0) {
+        const std::size_t n = ReadWaiting(scratch, sizeof scratch);
+        if (n == 0)
+            break;
+        if (purged < maximum)
+            std::memcpy(buffer + purged, scratch, std::min(n, maximum - purged));
+        purged += n;
+    }
+    return purged;
+}
+
 std::size_t SerialPort::Read(std::uint8_t* buffer, std::size_t maximum) {
     if (maximum == 0 || !EnsureConnected())
         return 0;
+    if (m_timeOuts.interval == ReadTimeOuts::kNoWait && m_timeOuts.totalMultiplier == 0 &&
+        m_timeOuts.totalConstant == 0) {
+        return ReadWaiting(buffer, maximum);
+    }
     const auto start = Clock::now();
     const std::int64_t totalMs =
         std::int64_t(m_timeOuts.totalMultiplier) * std::int64_t(maximum) + m_timeOuts.totalConstant;

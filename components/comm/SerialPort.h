@@ -5,7 +5,9 @@
 //     does not follow within this many milliseconds (0 = no interval limit);
 //   - ReadTotalMultiplier x bytes requested + ReadTotalConstant: the read
 //     ends when this much time has passed since it began (0 = no limit);
-//   - a read ends at once when the requested count has arrived.
+//   - a read ends at once when the requested count has arrived;
+//   - ReadInterval of MAXDWORD (-1 here) with both totals 0: a read returns
+//     at once with what has arrived, as on Windows.
 //
 // With all three at zero a read waits until the requested count has arrived,
 // as on Windows. EINTR is retried with the remaining time.
@@ -31,6 +33,7 @@
 namespace comm {
 
 struct ReadTimeOuts {
+    static constexpr std::int32_t kNoWait = -1; // MAXDWORD as the interface passes it
     std::int32_t interval = 0;
     std::int32_t totalMultiplier = 0;
     std::int32_t totalConstant = 0;
@@ -66,11 +69,16 @@ public:
     bool Write(const std::uint8_t* data, std::size_t count);
     // Reads up to maximum bytes within the time-outs; the count read.
     std::size_t Read(std::uint8_t* buffer, std::size_t maximum);
+    // Throws away what has arrived and was not read, keeping the first
+    // `maximum` bytes in buffer; the count thrown away. Does not wait.
+    std::size_t PurgeInput(std::uint8_t* buffer, std::size_t maximum);
 
 private:
     using Clock = std::chrono::steady_clock;
 
     OpenResult OpenDevice();
+    // What has arrived, up to maximum, without waiting.
+    std::size_t ReadWaiting(std::uint8_t* buffer, std::size_t maximum);
     void DeviceGone(const char* why);
     bool EnsureConnected();
 

@@ -66,3 +66,19 @@ struct IComm : IUnknown {
     virtual HRESULT Reserved23() { return E_NOTIMPL; }
     virtual HRESULT SetStopBits(std::int32_t code) = 0; // 24
 };
+
+// ICommLine: what a serial line needs beyond IComm to keep the exchange in
+// step. Optional: a component without it still serves, more slowly (the
+// driver then drains the input with a read that does not wait).
+//
+// Threads: as IComm, one thread at a time.
+struct ICommLine : IUnknown {
+    static constexpr GUID iid = MakeGuid("{C99473D3-1D6E-408D-B20F-DEBE4B421BE1}");
+    using Base = IUnknown;
+    // Throws away every byte that has arrived and was not read yet. The
+    // first `maximum` of them are copied into buffer (which may be null when
+    // maximum is 0), so the caller can say what was lost; count receives how
+    // many were thrown away in all. Nothing happens on a closed port.
+    virtual HRESULT PurgeInput(std::uint8_t* buffer, std::int32_t maximum,
+                               std::int32_t* count) = 0; // 1
+};

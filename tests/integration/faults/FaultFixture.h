@@ -144,10 +144,13 @@ inline std::string HexWords(const Bytes& bytes) {
     return text;
 }
 
-// The exchange-log lines of a reply read, of a silent pass and of an
-// offline declaration.
+// The exchange-log lines of a reply read, of stray bytes thrown away, of a
+// silent pass and of an offline declaration.
 inline std::string ReceivedLine(const Bytes& bytes) {
     return "Принято  " + BytesToHex(bytes) + " (" + std::to_string(bytes.size()) + " байт)";
+}
+inline std::string DiscardedLine(const Bytes& bytes) {
+    return "Отброшено " + BytesToHex(bytes) + " (" + std::to_string(bytes.size()) + " байт)";
 }
 inline std::string NoAnswer(int address, int errcnt) {
     return "TTremloThread.ExecuteEx: No answer from panel " + std::to_string(address) +

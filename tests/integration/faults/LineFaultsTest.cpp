@@ -15,6 +15,8 @@
 #include <optional>
 #include <ostream>
 
+#include <gmock/gmock.h>
+
 #include "FaultFixture.h"
 
 namespace {
@@ -63,6 +65,19 @@ protected:
     }
 
     std::uint64_t Passes() const { return m_instance->PortObj()->PollThread().PassTimes().Count; }
+
+    // A panel's figures as the instance offers them to the host.
+    TTremloPanelInfo PanelInfo(int address) const {
+        ComPtr<ITremloLineDiag> diag = m_instance.As<ITremloLineDiag>();
+        std::vector<TTremloPanelInfo> panels(255);
+        std::int32_t count = 0;
+        EXPECT_EQ(diag->GetPanelInfo(255, panels.data(), &count), S_OK);
+        for (std::int32_t i = 0; i < count; ++i)
+            if (panels[std::size_t(i)].Address == address)
+                return panels[std::size_t(i)];
+        ADD_FAILURE() << "no panel " << address;
+        return {};
+    }
 };
 
 // ------------------------------------------------------------ silent panel
@@ -153,6 +168,7 @@ struct InjectionCase {
     Ms lateBy;       // before the first piece, counted from the request
     bool accepted;   // the reply counts as the panel's answer
     Bytes readFirst; // what the pass reads (none: nothing within its time)
+    Bytes left = {}; // what is thrown away before the next request (none: not checked)
 };
 
 void PrintTo(const InjectionCase& c, std::ostream* out) {
@@ -181,13 +197,24 @@ const InjectionCase kInjectionCases[] = {
      Ms(0),
      false,
      Concat({0xFF, 0x00, 0x55}, kArmed0)},
-    // Bytes after the first frame are ignored: only its sensor 0 is armed.
-    {"TwoFramesInOneRead",
-     {Concat(kArmed0, kArmed01)},
+    // The read ends with the first frame; the second is thrown away before
+    // the next request, so only sensor 0 is ever armed.
+    {"TwoFramesAtOnce", {Concat(kArmed0, kArmed01)}, Ms(0), Ms(0), true, kArmed0, kArmed01},
+    {"NoiseAfterAReply",
+     {Concat(kArmed0, {0xFF, 0x00, 0x55})},
      Ms(0),
      Ms(0),
      true,
-     Concat(kArmed0, kArmed01)},
+     kArmed0,
+     {0xFF, 0x00, 0x55}},
+    // A header announcing 200 bytes: no reply is that long, so the line is
+    // read until it goes quiet, and the panel counts silent.
+    {"HeaderAnnouncing200Bytes",
+     {Concat({0x10, 0x13, 0xC8, 0x01}, Slice(kArmed0, 4, 40))},
+     Ms(0),
+     Ms(0),
+     false,
+     Concat({0x10, 0x13, 0xC8, 0x01}, Slice(kArmed0, 4, 40))},
     // Sent 250 ms after the request, when the 200 ms read is over.
     {"ReplyLaterThanTheTotalTimeOut", {kArmed0}, Ms(0), Ms(250), false, {}},
     {"WrongCrc8", {WithCrc8Wrong(kArmed0)}, Ms(0), Ms(0), false, WithCrc8Wrong(kArmed0)},
@@ -234,7 +261,26 @@ TEST_P(BrokenReplyTest, CountsAsSilenceOrAsTheFirstFrameOnly) {
         expected.push_back(ReceivedLine(c.readFirst));
     if (!c.accepted)
         expected.push_back(NoAnswer(1, 2));
-    EXPECT_EQ(PassLines(1), expected);
+    // Bytes that come after the read has ended are thrown away before the
+    // next request, on a line of their own.
+    std::vector<std::string> read;
+    std::vector<std::string> thrownAway;
+    for (const std::string& line : PassLines(1))
+        (line.rfind("Отброшено", 0) == 0 ? thrownAway : read).push_back(line);
+    EXPECT_EQ(read, expected);
+    if (!c.left.empty()) {
+        EXPECT_EQ(thrownAway, std::vector<std::string>{DiscardedLine(c.left)});
+    }
+    // The diagnostics name a wrong check sum or length, and count the bytes
+    // thrown away.
+    const TTremloPanelInfo info = PanelInfo(1);
+    const std::string name = c.name;
+    EXPECT_EQ(info.BadCheckSum, name.rfind("WrongCrc", 0) == 0 ? 1u : 0u);
+    EXPECT_EQ(info.BadLength, name == "HeaderAnnouncing200Bytes" ? 1u : 0u);
+    EXPECT_EQ(info.BadCode + info.ForeignAddress, 0u);
+    if (!c.left.empty()) {
+        EXPECT_EQ(info.LateBytes, c.left.size());
+    }
 
     if (c.accepted) {
         // Analysed once, as the first frame says.
@@ -260,9 +306,6 @@ TEST_P(BrokenReplyTest, CountsAsSilenceOrAsTheFirstFrameOnly) {
             (std::vector<std::string>{NoAnswer(1, 2), NoAnswer(1, 1), NoAnswer(1, 0), Offline(1)}));
         EXPECT_EQ(EventsOf(Id(1, okLine1, 0)), std::vector<std::int32_t>{evDisarmed});
     }
-    // A late reply stays in the line's input (nothing empties it before a
-    // request) and the next pass reads it as its answer: nothing is said
-    // here about that pass.
     EXPECT_EQ(DriverLog(), "");
 }
 
@@ -273,8 +316,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, BrokenReplyTest, ::testing::ValuesIn(kInjection
 
 struct AddressCase {
     const char* name;
-    int address;    // the address panel 1's replies carry
-    bool answering; // panel 1 counts as answering
+    int address; // the address panel 1's replies carry
 };
 
 void PrintTo(const AddressCase& c, std::ostream* out) {
@@ -285,9 +327,10 @@ class ReplyAddressTest : public LineFaultsTest,
                          public ::testing::WithParamInterface<AddressCase> {};
 
 // Panel 1 (sensor 0 armed) and panel 2 (all disarmed) answer; then panel 1's
-// replies carry another address. A valid reply is taken for the panel that
-// was asked and analysed under the address it carries.
-TEST_P(ReplyAddressTest, ValidReplyIsAnalysedUnderTheAddressItCarries) {
+// replies carry another address. A reply counts only for the panel that was
+// asked: panel 1 goes silent and offline, and what its replies say reaches
+// no panel.
+TEST_P(ReplyAddressTest, ReplyUnderAnotherAddressCountsAsSilence) {
     const AddressCase& c = GetParam();
     EnableExchangeLog();
     StartSim({"--panels", "1,2", "--baud", "0"});
@@ -298,43 +341,84 @@ TEST_P(ReplyAddressTest, ValidReplyIsAnalysedUnderTheAddressItCarries) {
     ASSERT_TRUE(WaitForEvent(PanelId(2), 47));
 
     Sim("reply-address 1 " + std::to_string(c.address));
-    // Panel 1 arms sensor 1 meanwhile: that news goes where the reply says.
+    // Panel 1 arms sensor 1 meanwhile: that news goes nowhere.
     Sim("set-sensor 1 1 1 armed");
-    const std::int64_t before = RowsAfter(0);
-    const std::uint64_t passes = Passes();
-    if (c.answering) {
-        ASSERT_TRUE(Eventually([&] { return Passes() >= passes + 4; }));
-    } else {
-        ASSERT_TRUE(WaitForEvent(PanelId(1), evPanelOffline, Ms(5000)));
-    }
+    ASSERT_TRUE(WaitForEvent(PanelId(1), evPanelOffline, Ms(5000)));
 
     const auto log = ExchangeLog();
-    const bool missed = std::find(log.begin(), log.end(), NoAnswer(1, 2)) != log.end();
-    EXPECT_EQ(missed, !c.answering);
-    EXPECT_EQ(CountOf(PanelId(1), evPanelOffline), c.answering ? 0u : 1u);
-    // Panel 1's own objects never hear of sensor 1.
+    EXPECT_NE(std::find(log.begin(), log.end(), NoAnswer(1, 0)), log.end());
+    const std::string ignored = "TTremloThread.ReceiveMessage: Reply from panel " +
+                                std::to_string(c.address) + " to panel 1 ignored";
+    // Address 255 fails validation before any address is compared.
+    EXPECT_EQ(std::find(log.begin(), log.end(), ignored) != log.end(), c.address != 255);
+    EXPECT_EQ(CountOf(PanelId(2), evPanelOffline), 0u);
+    EXPECT_GE(PanelInfo(1).ForeignAddress, 3u);
+    EXPECT_EQ(PanelInfo(2).ForeignAddress, 0u);
     EXPECT_EQ(EventsOf(Id(1, okLine1, 1)), std::vector<std::int32_t>{evDisarmed});
-    if (c.address == 2) {
-        // Panel 2's sensors 0 and 1 are armed by panel 1's replies (and
-        // disarmed again by panel 2's own).
-        EXPECT_GE(CountOf(Id(2, okLine1, 0), evRestored), 1u);
-        EXPECT_GE(CountOf(Id(2, okLine1, 1), evRestored), 1u);
-    } else if (c.answering) {
-        // A panel nobody configured: the reply changes nothing at all.
-        EXPECT_EQ(RowsAfter(0), before);
-    }
+    EXPECT_EQ(EventsOf(Id(2, okLine1, 0)), std::vector<std::int32_t>{evDisarmed});
+    EXPECT_EQ(EventsOf(Id(2, okLine1, 1)), std::vector<std::int32_t>{evDisarmed});
 
-    // Its own address again: the news arrives for panel 1.
+    // Its own address again: panel 1 answers, and the news arrives for it.
     Sim("reply-address 1 own");
     ASSERT_TRUE(WaitForEvent(Id(1, okLine1, 1), evRestored));
     EXPECT_EQ(DriverLog(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, ReplyAddressTest,
-                         ::testing::Values(AddressCase{"AnotherConfiguredPanel", 2, true},
-                                           AddressCase{"APanelNotConfigured", 9, true},
-                                           AddressCase{"TheInvalidAddress255", 255, false}),
+                         ::testing::Values(AddressCase{"AnotherConfiguredPanel", 2},
+                                           AddressCase{"APanelNotConfigured", 9},
+                                           AddressCase{"TheInvalidAddress255", 255}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Panel 1's replies come later than its slot, while panel 2 is silent: each
+// arrives during panel 2's read, and is not taken for panel 2's answer.
+// Both panels go offline, and what panel 1 reports late is never analysed.
+TEST_F(LineFaultsTest, ReplyLaterThanItsSlotIsNotCreditedToTheNextPanel) {
+    EnableExchangeLog();
+    StartSim({"--panels", "1,2", "--baud", "115200"});
+    Serve({m_link, 9, 50, {{1, Range(0, 3), {}, {}}, {2, Range(0, 3), {}, {}}}});
+    ASSERT_TRUE(WaitForEvent(PanelId(1), 47));
+    ASSERT_TRUE(WaitForEvent(PanelId(2), 47));
+
+    Sim("silence 2");
+    Sim("delay 1 250"); // past the 200 ms the read of panel 1 waits
+    Sim("set-sensor 1 1 0 armed");
+    ASSERT_TRUE(WaitForEvent(PanelId(2), evPanelOffline, Ms(5000)));
+    ASSERT_TRUE(WaitForEvent(PanelId(1), evPanelOffline, Ms(5000)));
+    ASSERT_TRUE(
+        WaitForLogLine("TTremloThread.ReceiveMessage: Reply from panel 1 to panel 2 ignored"));
+    const auto log = ExchangeLog();
+    EXPECT_NE(std::find(log.begin(), log.end(), Offline(2)), log.end());
+    EXPECT_EQ(EventsOf(Id(1, okLine1, 0)), std::vector<std::int32_t>{evDisarmed});
+    EXPECT_EQ(CountOf(PanelId(1), evRestored), 1u);
+    EXPECT_EQ(CountOf(PanelId(2), evRestored), 1u);
+    EXPECT_EQ(DriverLog(), "");
+}
+
+// Panel 1's reply is followed at once by a frame that would pass for panel
+// 2's answer: it is thrown away before panel 2 is asked, and panel 2, silent,
+// counts silent.
+TEST_F(LineFaultsTest, FrameBehindAReplyIsThrownAwayBeforeTheNextRequest) {
+    EnableExchangeLog();
+    StartSim({"--panels", "1,2", "--baud", "0"});
+    Sim("silence 1,2");
+    Serve({m_link, 9, 50, {{1, Range(0, 3), {}, {}}, {2, Range(0, 3), {}, {}}}});
+    ASSERT_TRUE(WaitForRequest(1));
+    const Bytes trailing = StatusReply(2, {{0, 0x08}});
+    Inject({Concat(kQuiet, trailing)});
+
+    ASSERT_TRUE(WaitForLogLine(NoAnswer(2, 2)));
+    const auto log = ExchangeLog();
+    const auto thrownAway = std::find(log.begin(), log.end(), DiscardedLine(trailing));
+    ASSERT_NE(thrownAway, log.end());
+    // Before panel 2's request, which is the next line.
+    ASSERT_NE(thrownAway + 1, log.end());
+    EXPECT_EQ((thrownAway + 1)->rfind("Передано    10 93 00 02", 0), 0u) << *(thrownAway + 1);
+    ASSERT_TRUE(WaitForEvent(Id(1, okLine1, 0), evDisarmed));
+    ASSERT_TRUE(WaitForEvent(PanelId(2), evPanelOffline, Ms(5000)));
+    EXPECT_TRUE(EventsOf(Id(2, okLine1, 0)).empty());
+    EXPECT_EQ(DriverLog(), "");
+}
 
 // ------------------------------------------------------ the port itself
 
@@ -395,11 +479,10 @@ class PortUnavailableTest : public LineFaultsTest,
                             public ::testing::WithParamInterface<PortCase> {};
 
 // Restore cannot open the port: event 15 once, nothing written anywhere, and
-// the line counts both panels silent until they are offline. The analysis
-// thread is only activated with a port that opened, so the offline news waits
-// in its queue; the next Restore, with the port there again, serves the line
-// and the platform hears, in order, that each panel went offline and answers.
-TEST_P(PortUnavailableTest, RestoreReportsItAndThePanelsGoOfflineUntilTheNextRestore) {
+// the line counts both panels silent, so they show offline. The line keeps
+// trying the port: once it is there (after 3 s) the panels are polled and
+// answer without another Restore.
+TEST_P(PortUnavailableTest, RestoreReportsItAndTheLineTakesThePortWhenItComes) {
     StartSim({"--panels", "1,2", "--baud", "0"});
     std::optional<PortHolder> holder;
     if (GetParam().held) {
@@ -408,8 +491,9 @@ TEST_P(PortUnavailableTest, RestoreReportsItAndThePanelsGoOfflineUntilTheNextRes
     } else {
         Sim("drop"); // the link goes with the line
     }
-    TTremloInt& instance = Serve({m_link, 9, 50, {{1, Range(0, 3), {}, {}}, {2, {}, {}, {}}}});
-    ASSERT_TRUE(WaitForLogLine(Offline(1), Ms(5000)));
+    Serve({m_link, 9, 50, {{1, Range(0, 3), {}, {}}, {2, {}, {}, {}}}});
+    ASSERT_TRUE(WaitForEvent(PanelId(1), evPanelOffline, Ms(5000)));
+    ASSERT_TRUE(WaitForEvent(PanelId(2), evPanelOffline, Ms(5000)));
     ASSERT_TRUE(WaitForLogLine(Offline(2), Ms(5000)));
     const auto log = ExchangeLog();
     ASSERT_GE(log.size(), 8u);
@@ -418,24 +502,24 @@ TEST_P(PortUnavailableTest, RestoreReportsItAndThePanelsGoOfflineUntilTheNextRes
         (std::vector<std::string>{NoAnswer(1, 2), NoAnswer(2, 2), NoAnswer(1, 1), NoAnswer(2, 1),
                                   NoAnswer(1, 0), Offline(1), NoAnswer(2, 0), Offline(2)}));
     EXPECT_EQ(CountOf(DriverId(), evPortFailed), 1u);
-    EXPECT_TRUE(EventsOf(PanelId(1)).empty());
+    EXPECT_EQ(LinkState(Id(1, okLine1, 3)), 2);
     EXPECT_TRUE(Received().empty());
 
+    std::this_thread::sleep_for(Ms(3000));
     if (holder)
         holder->Release();
     else
         Sim("up");
-    EXPECT_EQ(instance.Wait(), S_OK);
-    EXPECT_EQ(instance.Restore(), S_OK);
-    ASSERT_TRUE(WaitForEvent(PanelId(1), 47));
-    ASSERT_TRUE(WaitForEvent(PanelId(2), 47));
+    ASSERT_TRUE(WaitForEvent(PanelId(1), 47, Ms(20000)));
+    ASSERT_TRUE(WaitForEvent(PanelId(2), 47, Ms(5000)));
     for (int address : {1, 2})
         EXPECT_EQ(EventsOf(PanelId(address)),
                   (std::vector<std::int32_t>{evPanelOffline, evRestored, 47}))
             << address;
     EXPECT_EQ(CountOf(DriverId(), evPortFailed), 1u);
-    EXPECT_EQ(Shown(Id(1, okLine1, 3)), 3);
-    EXPECT_EQ(DriverLog(), "");
+    ASSERT_TRUE(Eventually([&] { return Shown(Id(1, okLine1, 3)) == 3; }));
+    EXPECT_EQ(LinkState(Id(1, okLine1, 3)), 0);
+    EXPECT_THAT(DriverLog(), ::testing::EndsWith("> TTremloThread.ExecuteEx: Port 1 opened\r\n"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, PortUnavailableTest,
@@ -445,7 +529,8 @@ INSTANTIATE_TEST_SUITE_P(Faults, PortUnavailableTest,
 
 // The line drops while the driver polls (the device's end closes) and comes
 // back under the same name: both panels go offline once and answer again
-// without a Restore.
+// without a Restore; the driver log says once that the port was lost and
+// once that it is back.
 TEST_F(LineFaultsTest, LineDroppedAndRestoredWhilePollingIsServedAgain) {
     StartSim({"--panels", "1,2", "--baud", "0"});
     Serve({m_link, 9, 50, {{1, Range(0, 3), {}, {}}, {2, Range(0, 3), {}, {}}}});
@@ -467,7 +552,88 @@ TEST_F(LineFaultsTest, LineDroppedAndRestoredWhilePollingIsServedAgain) {
     EXPECT_EQ(CountOf(PanelId(1), evPanelOffline), 1u);
     EXPECT_EQ(CountOf(PanelId(2), evPanelOffline), 1u);
     EXPECT_EQ(CountOf(DriverId(), evPortFailed), 0u);
-    EXPECT_EQ(DriverLog(), "");
+    // Said once each way in the driver log.
+    ASSERT_TRUE(Eventually([] { return DriverLog().find("Port 1 back") != std::string::npos; }));
+    const std::string driverLog = DriverLog();
+    const auto lost = driverLog.find("> TTremloThread.ExecuteEx: Port 1 lost\r\n");
+    const auto back = driverLog.find("> TTremloThread.ExecuteEx: Port 1 back\r\n");
+    ASSERT_NE(lost, std::string::npos) << driverLog;
+    ASSERT_NE(back, std::string::npos) << driverLog;
+    EXPECT_LT(lost, back);
+    // The header's two lines, then those two.
+    EXPECT_EQ(std::count(driverLog.begin(), driverLog.end(), '\n'), 4) << driverLog;
+}
+
+// ------------------------------------------------------------ diagnostics
+
+// The figures the instance offers the host: the line runs passes over an
+// open port, an answering panel has replies and round-trip times, a silenced
+// one gathers silences and shows offline; stopping the line shows the port
+// as not serving, and a line not loaded answers no panels.
+TEST_F(LineFaultsTest, DiagnosticsFollowTheLine) {
+    StartSim({"--panels", "1,2", "--baud", "115200"});
+    TTremloInt& instance =
+        Serve({m_link, 9, 50, {{1, Range(0, 3), {}, {}}, {2, Range(0, 3), {}, {}}}});
+    ComPtr<ITremloLineDiag> diag = m_instance.As<ITremloLineDiag>();
+    ASSERT_TRUE(diag);
+    const auto panels = [&] {
+        std::vector<TTremloPanelInfo> info(4);
+        std::int32_t count = 0;
+        EXPECT_EQ(diag->GetPanelInfo(std::int32_t(info.size()), info.data(), &count), S_OK);
+        info.resize(std::size_t(std::min<std::int32_t>(count, 4)));
+        return info;
+    };
+    ASSERT_TRUE(WaitForEvent(PanelId(2), evRestored));
+
+    Sim("silence 2");
+    ASSERT_TRUE(WaitForEvent(PanelId(2), evPanelOffline, Ms(5000)));
+    const std::uint64_t silences = panels().at(1).Silences;
+    ASSERT_TRUE(Eventually([&] { return panels().at(1).Silences >= silences + 2; }));
+
+    TTremloLineInfo line;
+    ASSERT_EQ(diag->GetLineInfo(&line), S_OK);
+    EXPECT_EQ(line.PortNumber, 1);
+    EXPECT_EQ(line.PortState, 1);
+    EXPECT_EQ(line.PanelCount, 2);
+    EXPECT_GE(line.Passes, 4u);
+    EXPECT_GE(line.LastPassAgeMs, 0);
+    EXPECT_LT(line.LastPassAgeMs, 5000);
+    EXPECT_GT(line.LastPassEnded, 40000.0);
+    EXPECT_GT(line.LastPassUs, 0);
+    EXPECT_GE(line.SlowestPassUs, line.LastPassUs);
+    EXPECT_GT(line.BytesIn, 112u);
+    EXPECT_GT(line.BytesOut, 10u);
+    EXPECT_EQ(line.PortLosses, 0u);
+
+    const auto info = panels();
+    ASSERT_EQ(info.size(), 2u);
+    EXPECT_EQ(info[0].Address, 1);
+    EXPECT_EQ(info[0].LinkState, 3);
+    EXPECT_GT(info[0].Replies, 0u);
+    EXPECT_EQ(info[0].Silences, 0u);
+    EXPECT_GT(info[0].LastRoundTripUs, 0);
+    EXPECT_GE(info[0].WorstRoundTripUs, info[0].LastRoundTripUs);
+    EXPECT_EQ(info[1].Address, 2);
+    EXPECT_EQ(info[1].LinkState, 2);
+    EXPECT_GE(info[1].Silences, 5u);
+
+    // Room for one panel: one copied, both counted.
+    TTremloPanelInfo one;
+    std::int32_t count = 0;
+    ASSERT_EQ(diag->GetPanelInfo(1, &one, &count), S_OK);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(one.Address, 1);
+    EXPECT_EQ(diag->GetPanelInfo(1, nullptr, &count), E_INVALIDARG);
+
+    ASSERT_EQ(instance.Wait(), S_OK);
+    ASSERT_EQ(diag->GetLineInfo(&line), S_OK);
+    EXPECT_EQ(line.PortState, 0);
+    ASSERT_EQ(instance.Finalize(), S_OK);
+    ASSERT_EQ(diag->GetLineInfo(&line), S_OK);
+    EXPECT_EQ(line.PanelCount, 0);
+    EXPECT_EQ(line.Passes, 0u);
+    ASSERT_EQ(diag->GetPanelInfo(0, nullptr, &count), S_OK);
+    EXPECT_EQ(count, 0);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -226,6 +227,55 @@ TEST_F(HostRunTest, OperatorCommandsWithoutARunningHostExitWith2) {
     }
     EXPECT_EQ(run->Stop(SIGKILL), 128 + SIGKILL);
     EXPECT_EQ(Host({"arm", "S1-0"}).exitCode, 2);
+}
+
+// `diag` asks the running host for its lines' figures: a table for people,
+// JSON Lines for scripts; a panel silenced in the simulator gathers silences.
+TEST_F(HostRunTest, DiagShowsTheLinesFiguresOfTheRunningHost) {
+    EXPECT_EQ(Host({"diag"}).exitCode, 2);
+    auto run = StartHost();
+    ASSERT_TRUE(WaitForOutput(*run, Contains("running as process"))) << m_output;
+    ASSERT_FALSE(WaitForEvent(IdOf("S2-0"), 16).is_null()) << "the panel was never polled";
+
+    const auto panelsOf = [&] {
+        const TRunResult diag = Host({"diag", "--json"});
+        EXPECT_EQ(diag.exitCode, 0) << diag.err;
+        std::map<int, nlohmann::json> panels;
+        std::istringstream lines(diag.out);
+        for (std::string line; std::getline(lines, line);) {
+            auto row = nlohmann::json::parse(line);
+            if (row["type"] == "panel")
+                panels[row["address"].get<int>()] = row;
+            else
+                EXPECT_EQ(row["port_state"], "open") << line;
+        }
+        return panels;
+    };
+    auto panels = panelsOf();
+    ASSERT_EQ(panels.size(), 2u);
+    for (int address : {1, 2}) {
+        EXPECT_EQ(panels[address]["link"], "answering");
+        EXPECT_GT(panels[address]["replies"].get<int>(), 0);
+        EXPECT_GT(panels[address]["last_round_trip_ms"].get<double>(), 0.0);
+    }
+
+    ASSERT_EQ(m_sim.Ask("silence 2"), "ok");
+    const int silences = panels[2]["silences"].get<int>();
+    bool grew = false;
+    for (const auto deadline = Clock::now() + 10s; !grew && Clock::now() < deadline;) {
+        panels = panelsOf();
+        grew = panels[2]["silences"].get<int>() >= silences + 3 && panels[2]["link"] == "offline";
+        if (!grew)
+            std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(grew) << panels[2].dump();
+
+    const TRunResult table = Host({"diag"});
+    EXPECT_EQ(table.exitCode, 0) << table.err;
+    EXPECT_NE(table.out.find("Driver object [1] \"Line1\": port 1 open"), std::string::npos)
+        << table.out;
+    EXPECT_NE(table.out.find("      2 offline"), std::string::npos) << table.out;
+    EXPECT_EQ(run->Stop(SIGTERM), 0);
 }
 
 TEST_F(HostRunTest, ConfigureSaysNoConfiguratorIsBuilt) {

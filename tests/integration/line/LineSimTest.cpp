@@ -8,7 +8,9 @@
 #include <sstream>
 #include <thread>
 
+#include "com/ClassFactory.h"
 #include "components/comm/PortMap.h"
+#include "components/comm/SerialPort.h"
 #include "support/DriverLog.h"
 #include "tests/integration/sim/SimProcess.h"
 #include "tests/unit/comm/PtyPair.h"
@@ -86,6 +88,82 @@ template <class Pred> bool Eventually(Pred pred, std::chrono::milliseconds timeo
     }
     return true;
 }
+
+// A serial component with only the operations of IComm and ICommTimeOuts
+// (no ICommLine), with the Windows meaning of the read time-outs, as a
+// replacement component may be: the line must keep in step without it.
+class TPlainComm final : public ComObject<IComm, ICommTimeOuts> {
+public:
+    HRESULT GetOpened(std::int16_t* opened) override {
+        *opened = m_port.IsOpen() ? -1 : 0;
+        return S_OK;
+    }
+    HRESULT SetOpened(std::int16_t opened) override {
+        if (!opened)
+            m_port.Close();
+        else
+            m_port.Open(comm::DevicePathOfPort(m_portNumber), m_codes);
+        return S_OK;
+    }
+    HRESULT SetPort(std::int32_t portNumber) override {
+        m_portNumber = portNumber;
+        return S_OK;
+    }
+    HRESULT SetBaudRate(std::int32_t code) override {
+        m_codes.baudRate = code;
+        return S_OK;
+    }
+    HRESULT GetTimeOuts(ICommTimeOuts** timeOuts) override {
+        return QueryInterface(ICommTimeOuts::iid, reinterpret_cast<void**>(timeOuts));
+    }
+    HRESULT GetStatus(std::int32_t* status) override {
+        *status = m_port.IsOpen() ? 3 : 1;
+        return S_OK;
+    }
+    HRESULT Write(const std::uint8_t* buffer, std::int32_t count, std::int16_t* ok) override {
+        *ok = m_port.Write(buffer, std::size_t(count)) ? -1 : 0;
+        return S_OK;
+    }
+    HRESULT Read(std::uint8_t* buffer, std::int32_t maximum, std::int32_t* count,
+                 std::int16_t* ok) override {
+        *count = std::int32_t(m_port.Read(buffer, std::size_t(maximum)));
+        *ok = -1;
+        return S_OK;
+    }
+    HRESULT SetParity(std::int32_t code) override {
+        m_codes.parity = code;
+        return S_OK;
+    }
+    HRESULT SetDataBits(std::int32_t code) override {
+        m_codes.dataBits = code;
+        return S_OK;
+    }
+    HRESULT SetStopBits(std::int32_t code) override {
+        m_codes.stopBits = code;
+        return S_OK;
+    }
+    HRESULT SetReadInterval(std::int32_t ms) override {
+        return Set(&comm::ReadTimeOuts::interval, ms);
+    }
+    HRESULT SetReadTotalMultiplier(std::int32_t ms) override {
+        return Set(&comm::ReadTimeOuts::totalMultiplier, ms);
+    }
+    HRESULT SetReadTotalConstant(std::int32_t ms) override {
+        return Set(&comm::ReadTimeOuts::totalConstant, ms);
+    }
+
+private:
+    HRESULT Set(std::int32_t comm::ReadTimeOuts::*field, std::int32_t value) {
+        comm::ReadTimeOuts t = m_port.TimeOuts();
+        t.*field = value;
+        m_port.SetTimeOuts(t);
+        return S_OK;
+    }
+
+    comm::SerialPort m_port;
+    comm::SerialCodes m_codes;
+    std::int32_t m_portNumber = 1;
+};
 
 class LineSimTest : public LineFixture {
 protected:
@@ -322,4 +400,47 @@ TEST_F(LineSimTest, PortThatCannotBeOpenedStillCountsEveryPanelOffline) {
     // Nothing was written to the held device.
     pollfd p{pty.master(), POLLIN, 0};
     EXPECT_EQ(::poll(&p, 1, 0), 0);
+}
+
+// With a component that cannot purge, the line drains what waits before a
+// request with reads that do not wait: a frame behind panel 1's reply is
+// thrown away, and silent panel 2 is not credited with it.
+TEST_F(LineSimTest, WithoutThePurgeOfTheComponentStrayInputIsStillThrownAway) {
+    com::ClassDescription description;
+    description.clsid = CLSID_CoComm;
+    description.progId = "Test.PlainComm";
+    com::ComObjectFactory<TPlainComm> factory(description);
+    ASSERT_EQ(com::RegisterInProcessClass(CLSID_CoComm, &factory), S_OK);
+    owner.logEnabled = true;
+    StartLine("1,2", {1, 2});
+    SimOk("silence 1,2");
+    SimOk("frames clear");
+    ASSERT_TRUE(Activate());
+    ASSERT_TRUE(Eventually([&] { return !Received().empty(); }));
+    const Bytes trailing = QuietStatusReply(2);
+    Bytes both = QuietStatusReply(1);
+    both.insert(both.end(), trailing.begin(), trailing.end());
+    std::string raw = "raw";
+    for (std::uint8_t b : both) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, " %02X", b);
+        raw += hex;
+    }
+    SimOk(raw);
+    ASSERT_TRUE(LinkStateReached(1, 3));
+    ASSERT_TRUE(LinkStateReached(2, 2));
+    Deactivate();
+    port.reset();
+    com::RevokeInProcessClass(CLSID_CoComm);
+
+    const auto log = ExchangeLog();
+    const std::string thrownAway = "Отброшено " + BytesToHex(trailing) + " (112 байт)";
+    const auto at = std::find(log.begin(), log.end(), thrownAway);
+    ASSERT_NE(at, log.end());
+    ASSERT_NE(at + 1, log.end());
+    EXPECT_EQ(*(at + 1), "Передано " + BytesToHex(StatusRequest(2)) + " (5 байт)");
+    const auto messages = recorder.Messages();
+    EXPECT_TRUE(std::none_of(messages.begin(), messages.end(), [](const TTremloCmd& m) {
+        return m.Address == 2 && m.LinkState == 0;
+    }));
 }

@@ -2,7 +2,9 @@
 
 #include <QTemporaryDir>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <unistd.h>
 
 #include "com/ComPtr.h"
@@ -107,4 +109,61 @@ TEST_F(CoCommTest, HeldDeviceGivesAccessDeniedAndMissingOneAnotherError) {
 TEST_F(CoCommTest, UnmappedPortNumberMeansTtyS) {
     EXPECT_EQ(comm::DevicePathOfPort(1), "/dev/ttyS0");
     EXPECT_EQ(comm::DevicePathOfPort(12), "/dev/ttyS11");
+}
+
+// What has arrived before a request is thrown away (and shown to the
+// caller), without waiting; a read under Windows' "return at once" time-outs
+// (interval MAXDWORD, no totals) does not wait either.
+TEST_F(CoCommTest, InputIsPurgedAndReadAtOnceWithoutWaiting) {
+    PtyPair pty;
+    ASSERT_TRUE(comm::SetDevicePathOfPort(7, pty.slavePath()));
+    ASSERT_EQ(OpenPort7(), std::make_pair(3, 0u));
+    ComPtr<ICommTimeOuts> timeOuts;
+    OleCheck(m_comm->GetTimeOuts(timeOuts.GetAddressOf()));
+    // Long enough that "did not wait" holds however busy the machine is.
+    timeOuts->SetReadTotalConstant(3000);
+    ComPtr<ICommLine> line = m_comm.As<ICommLine>();
+    ASSERT_TRUE(line);
+    std::uint8_t kept[2] = {};
+    std::int32_t count = -1;
+    const auto timed = [](auto&& call) {
+        const auto start = std::chrono::steady_clock::now();
+        call();
+        return std::chrono::steady_clock::now() - start;
+    };
+
+    // Nothing waiting: nothing thrown away, at once.
+    EXPECT_LT(timed([&] { ASSERT_EQ(line->PurgeInput(kept, 2, &count), S_OK); }),
+              std::chrono::milliseconds(1500));
+    EXPECT_EQ(count, 0);
+
+    pty.Send({0x10, 0x13, 0x6B, 0x01, 0x00});
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(line->PurgeInput(kept, 2, &count), S_OK);
+    EXPECT_EQ(count, 5);
+    EXPECT_EQ(kept[0], 0x10);
+    EXPECT_EQ(kept[1], 0x13);
+    EXPECT_EQ(line->PurgeInput(kept, 2, nullptr), E_POINTER);
+    EXPECT_EQ(line->PurgeInput(nullptr, 2, &count), E_INVALIDARG);
+    ASSERT_EQ(line->PurgeInput(nullptr, 0, &count), S_OK);
+    EXPECT_EQ(count, 0);
+
+    timeOuts->SetReadInterval(-1);
+    timeOuts->SetReadTotalConstant(0);
+    std::uint8_t buffer[250];
+    std::int16_t ok = 0;
+    EXPECT_LT(timed([&] { ASSERT_EQ(m_comm->Read(buffer, 250, &count, &ok), S_OK); }),
+              std::chrono::milliseconds(1500));
+    EXPECT_EQ(count, 0);
+    EXPECT_NE(ok, 0);
+    pty.Send({0x01, 0x02, 0x03});
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(m_comm->Read(buffer, 250, &count, &ok), S_OK);
+    EXPECT_EQ(count, 3);
+
+    // A closed port has nothing to throw away.
+    m_comm->SetOpened(0);
+    pty.Send({0x04});
+    ASSERT_EQ(line->PurgeInput(kept, 2, &count), S_OK);
+    EXPECT_EQ(count, 0);
 }

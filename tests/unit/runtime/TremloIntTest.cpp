@@ -404,7 +404,9 @@ TEST_F(TremloIntTest, APortThatCannotOpenPostsEvent15AndPerimetersAreResetAnyway
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].record.objectId, driver);
     EXPECT_EQ(events[0].record.event, 15);
-    EXPECT_FALSE(instance.PortObj()->AnalyseThread().Active());
+    // The line keeps trying the port, and its panels must show offline
+    // meanwhile: the analysis thread runs.
+    EXPECT_TRUE(instance.PortObj()->AnalyseThread().Active());
     EXPECT_EQ(Shown(perimeter), 0);
 }
 
