@@ -19,11 +19,13 @@ void TTremloProtPanel::SetLinkState(std::uint8_t state) {
         OnLinkState(&message);
     }
     LinkState = state;
+    if (Stats)
+        Stats->SetLinkState(state);
 }
 
 TTremloPortObj::TTremloPortObj(const TSerialSettings& settings, ITremloLineOwner& owner)
-    : m_owner(owner) {
-    m_pollThread = std::make_unique<TTremloThread>(*this, settings);
+    : m_owner(owner), m_stats(std::make_shared<tremlo_line::TLineStats>()) {
+    m_pollThread = std::make_unique<TTremloThread>(*this, settings, m_stats);
     m_analyseThread = std::make_unique<TTremloAnalyseThread>(*this);
     m_pollThread->SetOnMessage(
         [messages = &m_analyseThread->Messages()](std::span<const std::uint8_t> frame) {
@@ -47,6 +49,7 @@ TTremloProtPanel& TTremloPortObj::AddPanel(std::int32_t address) {
     if (address < 0 || address >= tremlo_line::kPanelSlots)
         throw std::out_of_range("panel address " + std::to_string(address) + " is not 0..254");
     auto panel = std::make_unique<TTremloProtPanel>(address, *this);
+    panel->Stats = &m_stats->Panel(address);
     panel->OnLinkState = [messages = &m_analyseThread->Messages()](const TTremloCmd* message) {
         messages->AddObject(message);
     };

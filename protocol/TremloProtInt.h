@@ -39,6 +39,8 @@ public:
     std::atomic<std::uint8_t> LinkState{1}; // 1 not yet known, 2 offline, 3 answering
     std::int32_t AnswerCounter = tremlo_line::kAnswerCounterStart;
     LinkStateReceiver OnLinkState;
+    // The panel's figures in the line's statistics (set by AddPanel).
+    tremlo_line::TPanelStats* Stats = nullptr;
 };
 
 // TTremloPortObj: one serial line. Created (threads suspended, port closed)
@@ -62,6 +64,9 @@ public:
     ITremloLineOwner& Owner() const { return m_owner; }
     TTremloThread& PollThread() { return *m_pollThread; }
     TTremloAnalyseThread& AnalyseThread() { return *m_analyseThread; }
+    // The line's figures; shared, so that a reader may keep them past the
+    // port object's end.
+    std::shared_ptr<const tremlo_line::TLineStats> Stats() const { return m_stats; }
 
     // Appends a panel (address 0..254) to the polling order; its link-state
     // messages go to the analysis thread's queue. Raises std::out_of_range
@@ -73,6 +78,7 @@ public:
 
 private:
     ITremloLineOwner& m_owner;
+    std::shared_ptr<tremlo_line::TLineStats> m_stats;
     std::vector<std::unique_ptr<TTremloProtPanel>> m_panels;
     std::unique_ptr<TTremloThread> m_pollThread;
     std::unique_ptr<TTremloAnalyseThread> m_analyseThread;

@@ -56,8 +56,9 @@ const std::optional<TTremloCmd> kNoCommand;
 
 // ---------------------------------------------------------------- TTremloThread
 
-TTremloThread::TTremloThread(TTremloPortObj& port, const TSerialSettings& settings)
-    : TCOMThread(true), m_port(port), m_settings(settings) {
+TTremloThread::TTremloThread(TTremloPortObj& port, const TSerialSettings& settings,
+                             std::shared_ptr<tremlo_line::TLineStats> stats)
+    : TCOMThread(true), m_port(port), m_settings(settings), m_stats(std::move(stats)) {
     OleCheck(CoCreateInstance(CLSID_CoComm, nullptr, CLSCTX_INPROC_SERVER, IComm::iid,
                               m_comm.GetVoidAddressOf()));
 }
@@ -73,6 +74,7 @@ bool TTremloThread::SetActive(bool on) {
         if (!on) {
             Suspend();
             OleCheck(m_comm->SetOpened(0));
+            m_stats->SetPortState(tremlo_line::PortState::Inactive);
             return false;
         }
         OleCheck(m_comm->SetPort(m_settings.PortNumber));
@@ -94,6 +96,7 @@ bool TTremloThread::SetActive(bool on) {
         const bool opened = lastError != kErrorAccessDenied && status == kStatusOpened;
         if (!opened)
             OleCheck(m_comm->SetOpened(0));
+        m_stats->SetPortState(opened ? tremlo_line::PortState::Open : tremlo_line::PortState::Down);
         Resume();
         return opened;
     } catch (...) {
@@ -179,7 +182,10 @@ void TTremloThread::SendCommand(std::int32_t address) {
             throw std::invalid_argument("command has no frame");
         std::int16_t ok = 0;
         OleCheck(m_comm->Write(m_buffer.data(), std::int32_t(length), &ok));
-        if (!ok)
+        m_sentAt = std::chrono::steady_clock::now();
+        if (ok)
+            m_stats->BytesOut(length);
+        else
             SendDebugMessage(kDebugWriteFailed, "Write on COM-port failed!", 0);
         const ITremloLineOwner& owner = m_port.Owner();
         if (owner.LogEnabled())
@@ -202,6 +208,7 @@ bool TTremloThread::ReceiveMessage(std::int32_t address) {
         OleCheck(m_comm->Read(m_buffer.data(), std::int32_t(tremlo_frame::kMaxRead), &count, &ok));
         const std::size_t got =
             count > 0 ? std::min(std::size_t(count), tremlo_frame::kMaxRead) : std::size_t(0);
+        m_stats->BytesIn(got);
         const ITremloLineOwner& owner = m_port.Owner();
         if (owner.LogEnabled() && got > 0)
             WriteLog(owner.LogPath(), "Принято  " + BytesToHex(m_buffer.data(), got) + " (" +
@@ -210,6 +217,8 @@ bool TTremloThread::ReceiveMessage(std::int32_t address) {
         if (!ValidateReply(reply, pending ? &*pending : nullptr))
             return false;
         pending.reset();
+        m_stats->Panel(address).Reply(std::chrono::duration_cast<std::chrono::microseconds>(
+            std::chrono::steady_clock::now() - m_sentAt));
         if (m_onMessage)
             m_onMessage(reply);
         return true;
@@ -224,16 +233,12 @@ const std::optional<TTremloCmd>& TTremloThread::Pending(std::int32_t address) co
 }
 
 tremlo_line::PassTimes TTremloThread::PassTimes() const {
-    std::lock_guard guard(m_timesLock);
-    return m_times;
-}
-
-void TTremloThread::RecordPass(std::chrono::nanoseconds took) {
-    std::lock_guard guard(m_timesLock);
-    ++m_times.Count;
-    m_times.Total += took;
-    m_times.Last = took;
-    m_times.Max = std::max(m_times.Max, took);
+    tremlo_line::PassTimes times;
+    times.Count = m_stats->Passes();
+    times.Total = m_stats->TotalPassTime();
+    times.Last = m_stats->LastPassTime();
+    times.Max = m_stats->SlowestPassTime();
+    return times;
 }
 
 void TTremloThread::ExecuteEx() {
@@ -262,6 +267,7 @@ void TTremloThread::RunPass() {
             panel->SetLinkState(3);
             continue;
         }
+        m_stats->Panel(address).Silence();
         --panel->AnswerCounter;
         const std::string addressText = std::to_string(address);
         WriteLog(owner.LogPath(), "TTremloThread.ExecuteEx: No answer from panel " + addressText +
@@ -273,7 +279,8 @@ void TTremloThread::RunPass() {
             WriteLog(owner.LogPath(), "TTremloThread.ExecuteEx: Panel " + addressText + " offline");
         }
     }
-    RecordPass(std::chrono::steady_clock::now() - started);
+    const auto ended = std::chrono::steady_clock::now();
+    m_stats->Pass(ended - started, ended, tremlo_line::NowDateTime());
 }
 
 // --------------------------------------------------------- TTremloAnalyseThread

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -18,6 +19,7 @@
 #include "host/korvath/KComm.h"
 #include "protocol/SerialSettings.h"
 #include "protocol/TremloFrame.h"
+#include "protocol/TremloLineStats.h"
 #include "protocol/TremloQueues.h"
 #include "support/ComThread.h"
 
@@ -79,7 +81,8 @@ public:
     // Receives a valid reply: the bytes read (the frame and whatever followed).
     using MessageReceiver = std::function<void(std::span<const std::uint8_t> frame)>;
 
-    TTremloThread(TTremloPortObj& port, const TSerialSettings& settings);
+    TTremloThread(TTremloPortObj& port, const TSerialSettings& settings,
+                  std::shared_ptr<tremlo_line::TLineStats> stats);
     ~TTremloThread() override;
 
     // On: opens the port with the settings and lets the passes run; false
@@ -112,6 +115,8 @@ public:
     // Ends the loop at its next wait.
     void SignalStop() { m_stopEvent.Set(); }
     tremlo_line::PassTimes PassTimes() const;
+    // The line's figures, written by this thread only.
+    const tremlo_line::TLineStats& Stats() const { return *m_stats; }
 
 protected:
     void ExecuteEx() override;
@@ -119,7 +124,6 @@ protected:
 
 private:
     void RunPass();
-    void RecordPass(std::chrono::nanoseconds took);
 
     TTremloPortObj& m_port;
     const TSerialSettings m_settings;
@@ -131,9 +135,8 @@ private:
     std::array<std::optional<TTremloCmd>, tremlo_line::kPanelSlots> m_pending{};
     TPOCmdList m_commands;
     std::mutex m_lock;
-
-    mutable std::mutex m_timesLock;
-    tremlo_line::PassTimes m_times;
+    std::shared_ptr<tremlo_line::TLineStats> m_stats;
+    std::chrono::steady_clock::time_point m_sentAt{}; // the last request's, for round trips
 };
 
 // TTremloAnalyseThread: drains the line's message queue one message at a

@@ -310,6 +310,7 @@ void TTremloInt::Load() {
     } catch (...) {
         WriteDriverLog("TTremloInt.Load: Exception");
     }
+    PublishLineDiag();
 }
 
 void TTremloInt::LoadPanels() {
@@ -386,6 +387,10 @@ void TTremloInt::LoadPerimeters() {
 
 void TTremloInt::Unload() {
     try {
+        {
+            std::lock_guard guard(m_diagLock);
+            m_diagView = {};
+        }
         m_portObj.reset();
     } catch (...) {
         WriteDriverLog("TTremloInt.Unload: Exception");

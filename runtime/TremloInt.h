@@ -20,10 +20,13 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "com/ComPtr.h"
 #include "host/TremloDrvIntf.h"
+#include "host/TremloLineDiag.h"
 #include "host/korvath/KCore.h"
 #include "host/korvath/KObjects.h"
 #include "protocol/SerialSettings.h"
@@ -42,7 +45,7 @@ std::int32_t MapState(std::int32_t kind, std::int32_t event);
 // become "_", so the settings file and the exchange log never land elsewhere.
 std::string SafeFileName(const std::string& name);
 
-class TTremloInt final : public TOPSDevice<ITremloInt>, public ITremloLineOwner {
+class TTremloInt final : public TOPSDevice<ITremloInt, ITremloLineDiag>, public ITremloLineOwner {
 public:
     static constexpr const char* kName = "Драйвер ОПС \"Tremlo\"";
 
@@ -64,6 +67,11 @@ public:
 
     // ITremloInt: Wait, Unload, Load, Restore.
     HRESULT Reload() override;
+
+    // ITremloLineDiag (any thread)
+    HRESULT GetLineInfo(TTremloLineInfo* info) override;
+    HRESULT GetPanelInfo(std::int32_t maximum, TTremloPanelInfo* panels,
+                         std::int32_t* count) override;
 
     // ITremloLineOwner (polling thread)
     bool LogEnabled() const override { return m_logEnabled.load(); }
@@ -140,4 +148,16 @@ private:
     std::string m_logPath = "Tremlo.log";
     TTremloIndex m_index;
     std::unique_ptr<TTremloPortObj> m_portObj;
+
+    // What the diagnostics read, so that they never touch the port object
+    // that Reload replaces: taken when a line is loaded, dropped when it is
+    // unloaded, under m_diagLock (never held on the polling thread).
+    struct TLineDiagView {
+        std::int32_t PortNumber = 0;
+        std::vector<std::int32_t> Addresses; // polling order
+        std::shared_ptr<const tremlo_line::TLineStats> Stats;
+    };
+    void PublishLineDiag();
+    mutable std::mutex m_diagLock;
+    TLineDiagView m_diagView;
 };
