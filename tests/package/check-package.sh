@@ -3,7 +3,8 @@
 # installs, its control data, the unit (systemd-analyze verify, where systemd
 # is there), and the extracted programs running on the extracted libraries
 # only: init, register, import, a short run against the extracted tremlo-sim,
-# and status while that host runs.
+# and status while that host runs; then install-sandboxed.sh installs,
+# removes and purges it with its maintainer scripts.
 # Usage: check-package.sh PACKAGE.deb
 set -euo pipefail
 
@@ -103,3 +104,8 @@ host_pid=""
 grep -q 'driver object .*runs' "$work/run.out" || fail "no line ran: $(cat "$work/run.out")"
 grep -q 'stopped' "$work/run.out" || fail "the host did not stop: $(cat "$work/run.out")"
 echo "check-package: the packaged host polled two simulated panels; status 0"
+
+# The maintainer scripts, for real but out of the machine's way.
+code=0
+"$(dirname "$0")/install-sandboxed.sh" "$deb" || code=$?
+[ "$code" -eq 0 ] || [ "$code" -eq 77 ] || fail "installing the package failed"
