@@ -24,8 +24,9 @@ inline constexpr int kStatusUnknown = 3;
 // A report older than this says nothing about now: the host has stopped
 // looking after its lines.
 inline constexpr double kStaleReportSeconds = 15.0;
-// A line without a completed pass for this long is not polling.
-inline constexpr std::int64_t kStalledLineMs = 120000;
+// A line without a completed pass for this long is not polling (the
+// service's watchdog gives up at the same point).
+inline constexpr std::int64_t kStalledLineMs = 150000;
 
 struct TStatusInput {
     std::optional<TRunningHost> host; // the process serving the database
