@@ -32,6 +32,11 @@ for file in usr/bin/korvath-host usr/bin/tremlo-sim \
             usr/share/doc/korvath-tremlo/copyright; do
     [ -e "$root/$file" ] || fail "the package lacks /$file"
 done
+# The driver's message catalogues, once the tree has them.
+if [ -e "$(dirname "$0")/../../locale/CMakeLists.txt" ]; then
+    ls "$root"/usr/lib/korvath/locale/*/LC_MESSAGES/default.mo >/dev/null 2>&1 ||
+        fail "the package lacks the driver's catalogues in /usr/lib/korvath/locale"
+fi
 grep -qx /etc/korvath/machine.ini "$work/control/conffiles" || fail "machine.ini is no conffile"
 for script in postinst prerm postrm; do
     [ -x "$work/control/$script" ] || fail "the package lacks its $script"
