@@ -75,8 +75,13 @@ std::string HealthToJson(const THostHealth& health) {
                          {"last_pass", line.lastPassEnded},
                          {"panels", panels}});
     }
-    return json{{"pid", health.pid}, {"written_at", health.writtenAt}, {"lines", lines}}.dump(
-        -1, ' ', false, json::error_handler_t::replace);
+    json out{{"pid", health.pid}, {"written_at", health.writtenAt}, {"lines", lines}};
+    if (health.journal)
+        out["journal"] = {{"failing", health.journal->failing},
+                          {"waiting", health.journal->waiting},
+                          {"dropped", health.journal->dropped},
+                          {"reason", health.journal->reason}};
+    return out.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 THostHealth HealthFromJson(const std::string& text) {
@@ -104,6 +109,11 @@ THostHealth HealthFromJson(const std::string& text) {
                                                                   PanelHealthName, 3)});
             health.lines.push_back(std::move(line));
         }
+        if (const auto journal = in.find("journal"); journal != in.end())
+            health.journal = TJournalReport{journal->at("failing").get<bool>(),
+                                            journal->at("waiting").get<std::uint64_t>(),
+                                            journal->at("dropped").get<std::uint64_t>(),
+                                            journal->at("reason").get<std::string>()};
         return health;
     } catch (const json::exception& e) {
         throw std::runtime_error(std::string("the host's report is damaged: ") + e.what());

@@ -37,10 +37,20 @@ struct TLineReport {
     std::vector<TPanelReport> panels;
 };
 
+// The event journal's side: while the database cannot take its writes, the
+// host keeps them waiting in memory.
+struct TJournalReport {
+    bool failing = false;
+    std::uint64_t waiting = 0; // writes waiting in memory
+    std::uint64_t dropped = 0; // lost past the host's limit
+    std::string reason;        // why the last write failed
+};
+
 struct THostHealth {
     std::int64_t pid = 0;
     double writtenAt = 0.0; // seconds since the Unix epoch (wall clock: read by other processes)
     std::vector<TLineReport> lines;
+    std::optional<TJournalReport> journal; // none when the host does not tell
 };
 
 // Where the host of a database keeps its report: "DB.health".

@@ -123,10 +123,11 @@ TStatusVerdict JudgeStatus(const TStatusInput& input) {
                           std::to_string(static_cast<long long>(age)) + " s";
         return verdict;
     }
-    if (input.health->lines.empty()) {
+    if (input.health->lines.empty() && !(input.health->journal && input.health->journal->failing)) {
         verdict.summary = host + " runs no line";
         return verdict;
     }
+    verdict.journal = input.health->journal;
     int worst = kStatusOk;
     int polling = 0, panels = 0, answering = 0;
     for (const TLineReport& line : input.health->lines) {
@@ -142,6 +143,14 @@ TStatusVerdict JudgeStatus(const TStatusInput& input) {
     verdict.summary = std::to_string(polling) + "/" + std::to_string(verdict.lines.size()) +
                       " lines polling, " + std::to_string(answering) + "/" +
                       std::to_string(panels) + " panels answering";
+    // Events that do not reach the journal are as bad as a line down.
+    if (const auto& journal = input.health->journal; journal && journal->failing) {
+        verdict.code = kStatusCritical;
+        verdict.summary +=
+            "; journal failing, " + std::to_string(journal->waiting) + " rows waiting" +
+            (journal->dropped ? ", " + std::to_string(journal->dropped) + " lost" : std::string()) +
+            (journal->reason.empty() ? std::string() : " (" + journal->reason + ")");
+    }
     return verdict;
 }
 
@@ -172,12 +181,16 @@ void PrintStatus(const TStatusVerdict& verdict, bool json, std::ostream& out) {
                                            : ordered_json(nullptr)},
                          {"panels", panels}});
     }
-    out << ordered_json{{"status", verdict.code},
-                        {"state", StatusName(verdict.code)},
-                        {"summary", verdict.summary},
-                        {"lines", lines}}
-               .dump(-1, ' ', false, ordered_json::error_handler_t::replace)
-        << std::endl;
+    ordered_json document{{"status", verdict.code},
+                          {"state", StatusName(verdict.code)},
+                          {"summary", verdict.summary},
+                          {"lines", lines}};
+    if (verdict.journal)
+        document["journal"] = {{"failing", verdict.journal->failing},
+                               {"waiting", verdict.journal->waiting},
+                               {"dropped", verdict.journal->dropped},
+                               {"reason", verdict.journal->reason}};
+    out << document.dump(-1, ' ', false, ordered_json::error_handler_t::replace) << std::endl;
 }
 
 int ShowStatus(const std::string& databasePath, bool json, std::ostream& out) {

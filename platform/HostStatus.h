@@ -1,7 +1,8 @@
 // `korvath-host status`: the running host's report judged the way a
 // monitoring system reads it (the monitoring plug-in convention): 0 every
 // line polls and every panel answers, 1 some panel is offline, 2 a line's
-// port is down, a line does not poll or no host runs, 3 unknown.
+// port is down, a line does not poll, the journal cannot be written or no
+// host runs, 3 unknown.
 //
 // Threads: called on the command's thread only.
 #pragma once
@@ -45,6 +46,7 @@ struct TStatusVerdict {
     int code = kStatusUnknown;
     std::string summary;
     std::vector<TLineVerdict> lines;
+    std::optional<TJournalReport> journal;
 };
 
 TStatusVerdict JudgeStatus(const TStatusInput& input);

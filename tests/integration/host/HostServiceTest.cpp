@@ -244,11 +244,12 @@ TEST_F(HostServiceTest, StatusExitCodesFollowTheLine) {
     EXPECT_EQ(result.exitCode, 1) << result.out;
     EXPECT_NE(result.out.find("panels offline: 1"), std::string::npos) << result.out;
 
-    // A second line whose adapter is missing: its port is down.
+    // A second line whose adapter was pulled before it started: its port
+    // is down.
     simtest::SimProcess gone;
     ASSERT_TRUE(gone.Start({"--panels", "1", "--baud", "0"}));
-    ImportLine("Line2", 2, gone);
     ASSERT_EQ(gone.Ask("drop"), "ok");
+    ImportLine("Line2", 2, gone);
     result = status(2);
     EXPECT_EQ(result.exitCode, 2) << result.out;
     EXPECT_NE(result.out.find("\"Line2\"  port 2 down"), std::string::npos) << result.out;

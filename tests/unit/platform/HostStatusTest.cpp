@@ -52,6 +52,10 @@ TEST(HostStatusTest, VerdictPerKindOfTrouble) {
     otherHost.host->pid = 7;
     TStatusInput unreadable = Running({Line(TPortHealth::Open, {A})});
     unreadable.healthError = "Cannot read 'x.health': Permission denied";
+    TStatusInput journalFailing = Running({Line(TPortHealth::Open, {A})});
+    journalFailing.health->journal = TJournalReport{true, 12, 0, "database or disk is full"};
+    TStatusInput journalWell = Running({Line(TPortHealth::Open, {A})});
+    journalWell.health->journal = TJournalReport{false, 0, 0, ""};
 
     const struct {
         const char* what;
@@ -77,9 +81,14 @@ TEST(HostStatusTest, VerdictPerKindOfTrouble) {
          kStatusUnknown},
         {"an unreadable report", unreadable, kStatusUnknown},
         {"a host with no lines", Running({}), kStatusUnknown},
+        {"the journal failing", journalFailing, kStatusCritical},
+        {"the journal writing", journalWell, kStatusOk},
     };
     for (const auto& c : cases)
         EXPECT_EQ(JudgeStatus(c.input).code, c.code) << c.what;
+    EXPECT_EQ(JudgeStatus(journalFailing).summary,
+              "1/1 lines polling, 1/1 panels answering; journal failing, 12 rows waiting "
+              "(database or disk is full)");
 }
 
 TEST(HostStatusTest, TextHasASummaryAndOneLinePerDriverObject) {
@@ -111,8 +120,10 @@ TEST(HostStatusTest, ReportSurvivesTheFileAndAMissingOneIsNone) {
 
     TLineReport quiet = Line(TPortHealth::Down, {TPanelHealth::Offline, TPanelHealth::Unknown});
     quiet.quietMs.reset();
-    const THostHealth written{
-        99, kNow, {Line(TPortHealth::Open, {TPanelHealth::Answering}), quiet}};
+    const THostHealth written{99,
+                              kNow,
+                              {Line(TPortHealth::Open, {TPanelHealth::Answering}), quiet},
+                              TJournalReport{true, 3, 1, "disk I/O error"}};
     WriteHealthFile(path, written);
     const auto read = ReadHealthFile(path);
     ASSERT_TRUE(read.has_value());
