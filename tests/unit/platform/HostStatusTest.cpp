@@ -34,7 +34,7 @@ TLineReport Line(TPortHealth port, std::vector<TPanelHealth> panels, std::int64_
 TStatusInput Running(std::vector<TLineReport> lines, double age = 1.0) {
     TStatusInput input;
     input.host = TRunningHost{4242, 0.0};
-    input.health = THostHealth{4242, kNow - age, std::move(lines)};
+    input.health = THostHealth{4242, kNow - age, std::move(lines), std::nullopt};
     input.now = kNow;
     return input;
 }
