@@ -340,20 +340,20 @@ private:
 TEST_F(HostServiceTest, WatchdogIsFedOnlyWhilePassesComplete) {
     simtest::SimProcess sim;
     ASSERT_TRUE(sim.Start({"--panels", "1", "--baud", "0"}));
-    // A silenced panel then holds a pass for 6 s: far beyond the watchdog's 2 s.
-    ImportLine("Line1", 1, sim, R"(, "ReadTotalConstant": 6000)");
+    // A silenced panel then holds a pass for 9 s: far beyond the watchdog's 3 s.
+    ImportLine("Line1", 1, sim, R"(, "ReadTotalConstant": 9000)");
     TNotifySocket notify(Path("notify"));
     ASSERT_TRUE(notify.Bound());
     setenv("NOTIFY_SOCKET", Path("notify").c_str(), 1);
-    setenv("WATCHDOG_USEC", "2000000", 1);
+    setenv("WATCHDOG_USEC", "3000000", 1);
 
     auto run = StartHost();
     EXPECT_TRUE(notify.WaitFor("READY=1", 10s));
     EXPECT_TRUE(notify.WaitFor("WATCHDOG=1", 10s)) << m_output;
-    EXPECT_LT(notify.LongestStarvation(3s), 2000ms) << "fed while the passes run";
+    EXPECT_LT(notify.LongestStarvation(5s), 3000ms) << "fed while the passes run";
 
     ASSERT_EQ(sim.Ask("silence 1"), "ok");
-    EXPECT_GT(notify.LongestStarvation(6s), 3000ms) << "fed while the line was held";
+    EXPECT_GT(notify.LongestStarvation(8s), 4500ms) << "fed while the line was held";
 
     ASSERT_EQ(sim.Ask("revive 1"), "ok");
     EXPECT_TRUE(notify.WaitFor("WATCHDOG=1", 15s)) << "not fed again once passes complete";
