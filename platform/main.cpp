@@ -266,7 +266,14 @@ int main(int argc, char** argv) {
     std::string home;
     std::string registryDir;
     app.add_option("--db", dbPath, "The database file")->capture_default_str();
-    app.add_option("--home", home, "Directory of the host's files for drivers (sets KORVATH_HOME)");
+    app.add_option("--home", home,
+                   "Directory of the host's files for drivers (sets KORVATH_HOME; default: "
+#ifdef KORVATH_DEFAULT_HOME
+                   KORVATH_DEFAULT_HOME
+#else
+                   "the program's own directory"
+#endif
+                   ")");
     app.add_option("--registry", registryDir,
                    "Directory of the registry hives machine.ini and user.ini "
                    "(sets KORVATH_REGISTRY_DIR)");
@@ -389,6 +396,10 @@ int main(int argc, char** argv) {
 
     if (!home.empty())
         ::setenv("KORVATH_HOME", home.c_str(), 1);
+#ifdef KORVATH_DEFAULT_HOME
+    else
+        ::setenv("KORVATH_HOME", KORVATH_DEFAULT_HOME, 0);
+#endif
     if (!registryDir.empty())
         ::setenv("KORVATH_REGISTRY_DIR", registryDir.c_str(), 1);
 

@@ -60,6 +60,14 @@ dpkg -i "$deb" >>"$KORVATH_SANDBOX/install.log" 2>&1 || fail "installing again f
 runuser -u korvath -- korvath-host --db "$db" tree | grep -q '"Kept"' ||
     fail "installing again lost the configuration"
 
+# Without --home or KORVATH_HOME the installed host keeps the drivers'
+# files in the state directory, never beside itself in /usr/bin.
+env -u KORVATH_HOME -u KORVATH_REGISTRY_DIR runuser -u korvath -- \
+    korvath-host --db "$db" run --for 1 >"$KORVATH_SANDBOX/run.log" 2>&1 ||
+    fail "the installed host did not run: $(cat "$KORVATH_SANDBOX/run.log")"
+[ -f /var/lib/korvath/Kept.ini ] || fail "the driver's settings file is not in /var/lib/korvath"
+[ ! -e /usr/bin/Kept.ini ] || fail "the driver's settings file went to /usr/bin"
+
 dpkg -r korvath-tremlo >>"$KORVATH_SANDBOX/install.log" 2>&1 || fail "dpkg -r failed"
 [ -f "$db" ] || fail "removing the package deleted the database"
 ! grep -q /usr/lib/korvath/ /etc/korvath/machine.ini || fail "removing left the libraries registered"
