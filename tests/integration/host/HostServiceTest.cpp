@@ -217,11 +217,12 @@ TEST_F(HostServiceTest, StatusExitCodesFollowTheLine) {
     simtest::SimProcess sim;
     ASSERT_TRUE(sim.Start({"--panels", "1", "--baud", "0"}));
     ImportLine("Line1", 1, sim);
-    auto status = [&](int expected) {
+    // Waits until status exits with the code and prints the text.
+    auto status = [&](int expected, const std::string& text) {
         TRunResult result;
         for (const auto deadline = Clock::now() + 20s; Clock::now() < deadline;) {
             result = Host({"status"});
-            if (result.exitCode == expected)
+            if (result.exitCode == expected && result.out.find(text) != std::string::npos)
                 break;
             std::this_thread::sleep_for(200ms);
         }
@@ -234,13 +235,13 @@ TEST_F(HostServiceTest, StatusExitCodesFollowTheLine) {
 
     auto run = StartHost();
     const std::string line1 = "[" + std::to_string(IdOf("Line1")) + "] \"Line1\"  port 1 open";
-    result = status(0);
+    result = status(0, line1 + "  panels 1/1 answering  last pass 20");
     EXPECT_EQ(result.exitCode, 0) << result.out << m_output;
     EXPECT_NE(result.out.find(line1 + "  panels 1/1 answering  last pass 20"), std::string::npos)
         << result.out;
 
     ASSERT_EQ(sim.Ask("silence 1"), "ok");
-    result = status(1);
+    result = status(1, "panels offline: 1");
     EXPECT_EQ(result.exitCode, 1) << result.out;
     EXPECT_NE(result.out.find("panels offline: 1"), std::string::npos) << result.out;
 
@@ -250,7 +251,7 @@ TEST_F(HostServiceTest, StatusExitCodesFollowTheLine) {
     ASSERT_TRUE(gone.Start({"--panels", "1", "--baud", "0"}));
     ASSERT_EQ(gone.Ask("drop"), "ok");
     ImportLine("Line2", 2, gone);
-    result = status(2);
+    result = status(2, "\"Line2\"  port 2 down");
     EXPECT_EQ(result.exitCode, 2) << result.out;
     EXPECT_NE(result.out.find("\"Line2\"  port 2 down"), std::string::npos) << result.out;
     const TRunResult json = Host({"status", "--json"});
