@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <limits>
 #include <map>
@@ -18,8 +19,11 @@
 #include "platform/CodeNames.h"
 #include "platform/DateTime.h"
 #include "platform/HostOutput.h"
+#include "platform/HostStatus.h"
 #include "platform/LineDiagnostics.h"
+#include "platform/LineReports.h"
 #include "platform/PlatformCore.h"
+#include "platform/ServiceNotifier.h"
 
 namespace platform {
 
@@ -88,7 +92,9 @@ private:
 
 struct TRunningInstance {
     std::int32_t objectId = 0;
+    std::string name; // the driver object's name when it was (re)loaded
     ComPtr<IKDriverInstance> instance;
+    Clock::time_point started; // when it was last (re)loaded
 };
 
 struct TLoadedDriver {
@@ -118,6 +124,11 @@ public:
     }
     void StopObserving() { m_store->SetChangeObserver({}); }
     void SkipOlderConfigSaves() { m_lastConfigSave = m_store->LastConfigSaveId(); }
+    // Starts the lines of driver objects added since, stops those of deleted
+    // ones and reloads renamed ones; the other lines go on undisturbed.
+    void FollowConfiguration();
+    // How every driver object's line is doing, for status and the watchdog.
+    THostHealth Health();
     // A line of the host's own, after the changes that came before it.
     void Say(const std::string& text) {
         PrintChanges(Clock::now());
@@ -127,6 +138,11 @@ public:
 private:
     void Warn(const std::string& text) { m_err << "korvath-host: warning: " << text << std::endl; }
     void Load(const TDriverType& type);
+    // A network driver for the object's key pair, unless the driver has one.
+    void EnsureNetDriver(TLoadedDriver& driver, std::int32_t objectId);
+    void StartInstance(TLoadedDriver& driver, std::int32_t objectId);
+    void StopInstance(const TRunningInstance& instance);
+    void FollowDrivers();
     void ServeRequest(const TRequestRow& request);
     // The lines' figures of every instance, as LineDiagnosticsJson gives them.
     void ServeDiagnostics(const TRequestRow& request);
@@ -134,7 +150,7 @@ private:
     // The instance serving the object: that of the driver object it lies
     // below (or is).
     std::pair<TLoadedDriver*, TRunningInstance*> InstanceFor(std::int32_t objectId);
-    void ReloadInstance(TLoadedDriver& driver, const TRunningInstance& instance);
+    void ReloadInstance(TLoadedDriver& driver, TRunningInstance& instance);
 
     std::shared_ptr<TPlatformStore> m_store;
     std::ostream& m_out;
@@ -143,6 +159,9 @@ private:
     std::vector<TLoadedDriver> m_drivers;
     TChangeQueue m_changes;
     std::int64_t m_lastConfigSave = 0;
+    // Driver objects whose instance could not be created: not tried again
+    // on every look at the configuration, only after a change of name.
+    std::map<std::int32_t, std::string> m_failedObjects;
 };
 
 void THostRun::Start() {
@@ -177,39 +196,132 @@ void THostRun::Load(const TDriverType& type) {
         std::to_string(type.typeCode));
 
     const std::vector<std::int32_t> objects = m_store->ObjectsOfType(type.typeCode);
-    for (std::int32_t id : objects) {
-        const auto keys = m_store->NetKeys(id);
-        if (std::find(driver.netKeys.begin(), driver.netKeys.end(), keys) != driver.netKeys.end())
-            continue;
-        try {
-            ComPtr<IUnknown> netDriver;
-            OleCheck(driver.driverClass->CreateNetDriver(keys.first, keys.second,
-                                                         netDriver.GetAddressOf()));
-            driver.netKeys.push_back(keys);
-            Say("    network driver for keys (" + std::to_string(keys.first) + ", " +
-                std::to_string(keys.second) + ")");
-        } catch (const std::exception& e) {
-            Warn("no network driver for keys (" + std::to_string(keys.first) + ", " +
-                 std::to_string(keys.second) + "): " + e.what());
-        }
-    }
-    for (std::int32_t id : objects) {
-        try {
-            ComPtr<IUnknown> created;
-            OleCheck(driver.driverClass->CreateInstance(id, 0, created.GetAddressOf()));
-            auto instance = created.As<IKDriverInstance>();
-            if (!instance)
-                throw std::runtime_error("the driver class made an object that is not a driver "
-                                         "instance");
-            driver.instances.push_back({id, instance});
-            OleCheck(instance->Restore());
-            Say("    driver object " + ObjectLabel(*m_store, id) + " runs");
-        } catch (const std::exception& e) {
-            Warn("driver object " + ObjectLabel(*m_store, id) + ": " + e.what());
-        }
-    }
+    for (std::int32_t id : objects)
+        EnsureNetDriver(driver, id);
+    for (std::int32_t id : objects)
+        StartInstance(driver, id);
     if (objects.empty())
         Say("    no driver objects of type " + std::to_string(type.typeCode));
+}
+
+void THostRun::EnsureNetDriver(TLoadedDriver& driver, std::int32_t objectId) {
+    const auto keys = m_store->NetKeys(objectId);
+    if (std::find(driver.netKeys.begin(), driver.netKeys.end(), keys) != driver.netKeys.end())
+        return;
+    try {
+        ComPtr<IUnknown> netDriver;
+        OleCheck(
+            driver.driverClass->CreateNetDriver(keys.first, keys.second, netDriver.GetAddressOf()));
+        driver.netKeys.push_back(keys);
+        Say("    network driver for keys (" + std::to_string(keys.first) + ", " +
+            std::to_string(keys.second) + ")");
+    } catch (const std::exception& e) {
+        Warn("no network driver for keys (" + std::to_string(keys.first) + ", " +
+             std::to_string(keys.second) + "): " + e.what());
+    }
+}
+
+void THostRun::StartInstance(TLoadedDriver& driver, std::int32_t objectId) {
+    const auto row = m_store->FindObject(objectId);
+    const std::string name = row ? row->name : std::string();
+    try {
+        ComPtr<IUnknown> created;
+        OleCheck(driver.driverClass->CreateInstance(objectId, 0, created.GetAddressOf()));
+        auto instance = created.As<IKDriverInstance>();
+        if (!instance)
+            throw std::runtime_error("the driver class made an object that is not a driver "
+                                     "instance");
+        driver.instances.push_back({objectId, name, instance, Clock::now()});
+        m_failedObjects.erase(objectId);
+        OleCheck(instance->Restore());
+        Say("    driver object " + ObjectLabel(*m_store, objectId) + " runs");
+    } catch (const std::exception& e) {
+        if (std::none_of(driver.instances.begin(), driver.instances.end(),
+                         [&](const TRunningInstance& i) { return i.objectId == objectId; }))
+            m_failedObjects[objectId] = name;
+        Warn("driver object " + ObjectLabel(*m_store, objectId) + ": " + e.what());
+    }
+}
+
+void THostRun::StopInstance(const TRunningInstance& instance) {
+    try {
+        OleCheck(instance.instance->Wait());
+        OleCheck(instance.instance->Finalize());
+    } catch (const std::exception& e) {
+        Warn("stopping driver object [" + std::to_string(instance.objectId) +
+             "] failed: " + e.what());
+    }
+}
+
+void THostRun::FollowConfiguration() {
+    try {
+        FollowDrivers();
+    } catch (const std::exception& e) {
+        Warn(std::string("cannot read the driver objects: ") + e.what());
+    }
+}
+
+void THostRun::FollowDrivers() {
+    for (auto it = m_failedObjects.begin(); it != m_failedObjects.end();)
+        it = m_store->Exists(it->first) ? std::next(it) : m_failedObjects.erase(it);
+    for (TLoadedDriver& driver : m_drivers) {
+        const std::vector<std::int32_t> objects = m_store->ObjectsOfType(driver.type.typeCode);
+        const auto configured = [&](std::int32_t id) {
+            return std::find(objects.begin(), objects.end(), id) != objects.end();
+        };
+        for (auto it = driver.instances.begin(); it != driver.instances.end();) {
+            if (configured(it->objectId)) {
+                ++it;
+                continue;
+            }
+            StopInstance(*it);
+            Say("    driver object [" + std::to_string(it->objectId) + "] " + QuotedText(it->name) +
+                " was deleted; its line stopped");
+            it = driver.instances.erase(it);
+        }
+        for (TRunningInstance& instance : driver.instances) {
+            const auto row = m_store->FindObject(instance.objectId);
+            if (!row || row->name == instance.name)
+                continue;
+            // The name picks the settings file and the exchange log.
+            Say("    driver object " + ObjectLabel(*m_store, instance.objectId) + " was renamed");
+            instance.name = row->name;
+            ReloadInstance(driver, instance);
+        }
+        for (std::int32_t id : objects) {
+            const bool running =
+                std::any_of(driver.instances.begin(), driver.instances.end(),
+                            [&](const TRunningInstance& i) { return i.objectId == id; });
+            if (running)
+                continue;
+            if (const auto failed = m_failedObjects.find(id); failed != m_failedObjects.end()) {
+                const auto row = m_store->FindObject(id);
+                if (!row || row->name == failed->second)
+                    continue;
+            }
+            Say("    driver object " + ObjectLabel(*m_store, id) + " was added");
+            EnsureNetDriver(driver, id);
+            StartInstance(driver, id);
+        }
+    }
+}
+
+THostHealth THostRun::Health() {
+    THostHealth health;
+    health.pid = ::getpid();
+    health.writtenAt =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    for (TLoadedDriver& driver : m_drivers)
+        for (const TRunningInstance& instance : driver.instances)
+            health.lines.push_back(ReportOnLine(instance.instance.Get(), instance.objectId,
+                                                instance.name, instance.started));
+    for (const auto& [id, name] : m_failedObjects) {
+        TLineReport line;
+        line.objectId = id;
+        line.name = name;
+        health.lines.push_back(line);
+    }
+    return health;
 }
 
 void THostRun::PrintChanges(Clock::time_point deadline) {
@@ -306,7 +418,8 @@ void THostRun::ServeDiagnostics(const TRequestRow& request) {
     m_store->CompleteRequest(request.id, 0, text);
 }
 
-void THostRun::ReloadInstance(TLoadedDriver& driver, const TRunningInstance& instance) {
+void THostRun::ReloadInstance(TLoadedDriver& driver, TRunningInstance& instance) {
+    instance.started = Clock::now();
     try {
         OleCheck(driver.driverClass->Reload(instance.objectId));
         Say("    reloaded driver object " + ObjectLabel(*m_store, instance.objectId));
@@ -327,9 +440,9 @@ void THostRun::ServeConfigSaves() {
     // The driver objects that carry a saved context; for a context none of
     // them carries, the save may have touched any of them. Each is reloaded
     // once however many notices came.
-    std::vector<std::pair<TLoadedDriver*, const TRunningInstance*>> targets;
-    auto add = [&](TLoadedDriver& driver, const TRunningInstance& instance) {
-        const std::pair<TLoadedDriver*, const TRunningInstance*> target{&driver, &instance};
+    std::vector<std::pair<TLoadedDriver*, TRunningInstance*>> targets;
+    auto add = [&](TLoadedDriver& driver, TRunningInstance& instance) {
+        const std::pair<TLoadedDriver*, TRunningInstance*> target{&driver, &instance};
         if (std::find(targets.begin(), targets.end(), target) == targets.end())
             targets.push_back(target);
     };
@@ -337,7 +450,7 @@ void THostRun::ServeConfigSaves() {
         Say("  configuration saved (context " + std::to_string(context) + ")");
         bool carried = false;
         for (TLoadedDriver& driver : m_drivers)
-            for (const TRunningInstance& instance : driver.instances) {
+            for (TRunningInstance& instance : driver.instances) {
                 const auto row = m_store->FindObject(instance.objectId);
                 if (row && row->contextKey == context) {
                     add(driver, instance);
@@ -346,7 +459,7 @@ void THostRun::ServeConfigSaves() {
             }
         if (!carried)
             for (TLoadedDriver& driver : m_drivers)
-                for (const TRunningInstance& instance : driver.instances)
+                for (TRunningInstance& instance : driver.instances)
                     add(driver, instance);
     }
     for (const auto& [driver, instance] : targets)
@@ -466,6 +579,55 @@ std::string ChangeLine(TPlatformStore& store, const TStoreChange& change) {
     return line;
 }
 
+namespace {
+
+// Writes the host's report for status and tells systemd the summary and
+// whether to feed the watchdog. A report that cannot be written is warned
+// about once; the lines run on.
+class THealthPublisher {
+public:
+    THealthPublisher(std::string path, std::ostream& err) : m_path(std::move(path)), m_err(err) {}
+
+    // Answers the summary line.
+    std::string Publish(const THostHealth& health, TServiceNotifier& notifier) {
+        if (!m_path.empty()) {
+            try {
+                WriteHealthFile(m_path, health);
+                m_warned = false;
+            } catch (const std::exception& e) {
+                if (!m_warned)
+                    m_err << "korvath-host: warning: " << e.what() << std::endl;
+                m_warned = true;
+            }
+        }
+        TStatusInput input;
+        input.host = TRunningHost{health.pid, 0.0};
+        input.health = health;
+        input.now = health.writtenAt;
+        const TStatusVerdict verdict = JudgeStatus(input);
+        const std::string summary = std::string(StatusName(verdict.code)) + ": " + verdict.summary;
+        if (summary != m_lastSummary)
+            notifier.Status(summary);
+        m_lastSummary = summary;
+        notifier.LookAfterWatchdog(health.lines);
+        return summary;
+    }
+
+    // A stopped host leaves no report that could be taken for a live one.
+    void Withdraw() {
+        if (!m_path.empty())
+            std::remove(m_path.c_str());
+    }
+
+private:
+    std::string m_path;
+    std::ostream& m_err;
+    std::string m_lastSummary;
+    bool m_warned = false;
+};
+
+} // namespace
+
 int RunHost(const std::shared_ptr<TPlatformStore>& store, const THostRunOptions& options,
             const std::atomic<bool>& stop, std::ostream& out, std::ostream& err) {
     const TLockResult role = store->ClaimRunningHost();
@@ -479,11 +641,16 @@ int RunHost(const std::shared_ptr<TPlatformStore>& store, const THostRunOptions&
     THostRun host(store, out, err);
     host.SkipOlderConfigSaves();
     host.Observe();
+    TServiceNotifier notifier;
+    THealthPublisher publisher(options.healthPath, err);
     int exitCode = 0;
     try {
         host.Start();
+        notifier.Ready(publisher.Publish(host.Health(), notifier));
         const auto start = Clock::now();
         auto nextServe = start;
+        auto nextFollow = start + options.followPeriod;
+        auto nextReport = start + options.reportPeriod;
         for (;;) {
             const auto now = Clock::now();
             if (stop || (options.runFor && now >= start + *options.runFor))
@@ -492,7 +659,15 @@ int RunHost(const std::shared_ptr<TPlatformStore>& store, const THostRunOptions&
                 host.Serve();
                 nextServe = now + options.servePeriod;
             }
-            auto until = nextServe;
+            if (now >= nextFollow) {
+                host.FollowConfiguration();
+                nextFollow = now + options.followPeriod;
+            }
+            if (now >= nextReport) {
+                publisher.Publish(host.Health(), notifier);
+                nextReport = now + options.reportPeriod;
+            }
+            auto until = std::min(nextServe, nextReport);
             if (options.runFor)
                 until = std::min(until, start + *options.runFor);
             host.PrintChanges(until);
@@ -502,6 +677,8 @@ int RunHost(const std::shared_ptr<TPlatformStore>& store, const THostRunOptions&
         err << "korvath-host: " << e.what() << std::endl;
         exitCode = 1;
     }
+    notifier.Stopping();
+    publisher.Withdraw();
     host.Stop();
     host.PrintChanges(Clock::now());
     host.StopObserving();

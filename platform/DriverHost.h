@@ -7,7 +7,11 @@
 //   objects, one instance per driver object, restored; states and events
 //   printed as they happen; operator requests and saved-configuration
 //   notices left in the database by other korvath-host processes served
-//   every 100 ms; everything stopped, finalised and shut down at the end;
+//   every 100 ms; driver objects added, deleted or renamed by anyone
+//   started, stopped or reloaded within a second or so; every second a
+//   report on the lines written for status (HostHealth.h) and, under
+//   systemd, readiness, a status line and the watchdog (ServiceNotifier.h);
+//   everything stopped, finalised and shut down at the end;
 // - the other side of the requests (SendOperatorCommand): queue one for the
 //   running host and wait for its answer;
 // - opening a driver's configurator (ConfigureDriver): command 0 through the
@@ -66,6 +70,12 @@ struct THostRunOptions {
     std::optional<std::chrono::milliseconds> runFor;
     // How often requests and configuration notices are looked for.
     std::chrono::milliseconds servePeriod{100};
+    // How often the driver objects are compared with the running lines.
+    std::chrono::milliseconds followPeriod{1000};
+    // How often the report for status is written (to healthPath, when set)
+    // and the systemd watchdog considered.
+    std::chrono::milliseconds reportPeriod{1000};
+    std::string healthPath;
 };
 
 // Runs the drivers until stop is set (from a signal handler) or the time is

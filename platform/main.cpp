@@ -2,7 +2,7 @@
 //
 // Exit codes: 0 done, 1 the command failed (the reason on stderr), 2 the
 // command line itself was wrong; arm and disarm also answer 1 when the
-// driver refused and 2 when no host runs.
+// driver refused and 2 when no host runs; status has codes of its own.
 #include <CLI/CLI.hpp>
 
 #include <atomic>
@@ -24,6 +24,7 @@
 #include "platform/DriverHost.h"
 #include "platform/ElfVersionInfo.h"
 #include "platform/HostOutput.h"
+#include "platform/HostStatus.h"
 #include "platform/ImportExport.h"
 #include "platform/LineDiagnostics.h"
 #include "platform/ObjectLists.h"
@@ -205,7 +206,9 @@ const char* const kRunHelp =
     "  TIME  [ID] \"NAME\"  event CODE (NAME)  value \"TEXT\"\n"
     "and serve, every 100 ms, the arm and disarm requests of other korvath-host\n"
     "processes and saved configurations (the driver objects whose context key is\n"
-    "the saved context are reloaded; all of them when none has it). One host serves\n"
+    "the saved context are reloaded; all of them when none has it). Every second the\n"
+    "driver objects are compared with the running lines: added ones start, deleted\n"
+    "ones stop, renamed ones are reloaded; the other lines go on. One host serves\n"
     "a database at a time. SIGINT or SIGTERM (or the end of --for) stops every line,\n"
     "finalizes the instances, shuts the driver classes down and exits with 0.";
 
@@ -219,13 +222,21 @@ const char* const kOperatorHelp =
     "The driver accepts an arm for a sensor or zone whose state the panel has\n"
     "reported and which is not fully armed, a disarm for one at least partly armed.";
 
+const char* const kStatusHelp =
+    "A summary line, then one line per driver object of the running host: its serial\n"
+    "port, the panels answering, the last completed pass. Exit codes, as monitoring\n"
+    "plug-ins use them: 0 OK (every line polls, every panel answers), 1 WARNING (some\n"
+    "panel is offline), 2 CRITICAL (a line's port is down, a line does not poll, or no\n"
+    "host runs), 3 UNKNOWN (the host has not reported, or the database cannot be read).";
+
 const char* const kDescription =
     "korvath-host: the Korvath-2 platform stand-in. It keeps the platform's configuration\n"
     "objects, states, event journal and configuration locks in one SQLite database, loads\n"
     "drivers through the component runtime, and lets operators and scripts configure it.\n"
     "\n"
     "Exit codes: 0 done, 1 the command failed (reason on stderr), 2 bad command line;\n"
-    "arm and disarm: 0 accepted, 1 refused or failed, 2 no running host.";
+    "arm and disarm: 0 accepted, 1 refused or failed, 2 no running host; status: see\n"
+    "'korvath-host status --help'.";
 
 const char* const kImportHelp =
     "Add the drivers described in a JSON file ('-' reads standard input) to the\n"
@@ -256,7 +267,14 @@ int main(int argc, char** argv) {
     std::string home;
     std::string registryDir;
     app.add_option("--db", dbPath, "The database file")->capture_default_str();
-    app.add_option("--home", home, "Directory of the host's files for drivers (sets KORVATH_HOME)");
+    app.add_option("--home", home,
+                   "Directory of the host's files for drivers (sets KORVATH_HOME; default: "
+#ifdef KORVATH_DEFAULT_HOME
+                   KORVATH_DEFAULT_HOME
+#else
+                   "the program's own directory"
+#endif
+                   ")");
     app.add_option("--registry", registryDir,
                    "Directory of the registry hives machine.ini and user.ini "
                    "(sets KORVATH_REGISTRY_DIR)");
@@ -365,6 +383,12 @@ int main(int argc, char** argv) {
         ->check(CLI::PositiveNumber)
         ->capture_default_str();
 
+    bool statusJson = false;
+    auto* status = app.add_subcommand(
+        "status", "Tell how the running host's lines are doing, for people and monitoring");
+    status->footer(kStatusHelp);
+    status->add_flag("--json", statusJson, "One JSON object");
+
     bool statesJson = false;
     auto* states = app.add_subcommand("states", "Show the states objects show and lost links");
     states->add_flag("--json", statesJson, "One JSON object per line");
@@ -384,6 +408,10 @@ int main(int argc, char** argv) {
 
     if (!home.empty())
         ::setenv("KORVATH_HOME", home.c_str(), 1);
+#ifdef KORVATH_DEFAULT_HOME
+    else
+        ::setenv("KORVATH_HOME", KORVATH_DEFAULT_HOME, 0);
+#endif
     if (!registryDir.empty())
         ::setenv("KORVATH_REGISTRY_DIR", registryDir.c_str(), 1);
 
@@ -443,6 +471,7 @@ int main(int argc, char** argv) {
             THostRunOptions options;
             if (runFor)
                 options.runFor = std::chrono::milliseconds(std::llround(*runFor * 1000));
+            options.healthPath = HealthPathFor(dbPath);
             return RunHost(store, options, g_stop, std::cout, std::cerr);
         } else if (*arm || *disarm) {
             auto store = OpenStore(dbPath);
@@ -469,6 +498,8 @@ int main(int argc, char** argv) {
             OleCheck(directory->NotifyConfigSaved(store->GetObject(driver).contextKey, -1));
             std::cout << "Added a panel with " << summary.objects << " objects to driver object ["
                       << driver << "]; configuration saved\n";
+        } else if (*status) {
+            return ShowStatus(dbPath, statusJson, std::cout);
         } else if (*info) {
             ShowVersionInfo(infoLibrary);
         } else if (*diag) {

@@ -636,4 +636,76 @@ TEST_F(LineFaultsTest, DiagnosticsFollowTheLine) {
     EXPECT_EQ(count, 0);
 }
 
+// ------------------------------------------------------------ diagnostics
+
+// The figures the instance offers the host: the line runs passes over an
+// open port, an answering panel has replies and round-trip times, a silenced
+// one gathers silences and shows offline; stopping the line shows the port
+// as not serving, and a line not loaded answers no panels.
+TEST_F(LineFaultsTest, DiagnosticsFollowTheLine) {
+    StartSim({"--panels", "1,2", "--baud", "115200"});
+    TTremloInt& instance =
+        Serve({m_link, 9, 50, {{1, Range(0, 3), {}, {}}, {2, Range(0, 3), {}, {}}}});
+    ComPtr<ITremloLineDiag> diag = m_instance.As<ITremloLineDiag>();
+    ASSERT_TRUE(diag);
+    const auto panels = [&] {
+        std::vector<TTremloPanelInfo> info(4);
+        std::int32_t count = 0;
+        EXPECT_EQ(diag->GetPanelInfo(std::int32_t(info.size()), info.data(), &count), S_OK);
+        info.resize(std::size_t(std::min<std::int32_t>(count, 4)));
+        return info;
+    };
+    ASSERT_TRUE(WaitForEvent(PanelId(2), evRestored));
+
+    Sim("silence 2");
+    ASSERT_TRUE(WaitForEvent(PanelId(2), evPanelOffline, Ms(5000)));
+    const std::uint64_t silences = panels().at(1).Silences;
+    ASSERT_TRUE(Eventually([&] { return panels().at(1).Silences >= silences + 2; }));
+
+    TTremloLineInfo line;
+    ASSERT_EQ(diag->GetLineInfo(&line), S_OK);
+    EXPECT_EQ(line.PortNumber, 1);
+    EXPECT_EQ(line.PortState, 1);
+    EXPECT_EQ(line.PanelCount, 2);
+    EXPECT_GE(line.Passes, 4u);
+    EXPECT_GE(line.LastPassAgeMs, 0);
+    EXPECT_LT(line.LastPassAgeMs, 5000);
+    EXPECT_GT(line.LastPassEnded, 40000.0);
+    EXPECT_GT(line.LastPassUs, 0);
+    EXPECT_GE(line.SlowestPassUs, line.LastPassUs);
+    EXPECT_GT(line.BytesIn, 112u);
+    EXPECT_GT(line.BytesOut, 10u);
+    EXPECT_EQ(line.PortLosses, 0u);
+
+    const auto info = panels();
+    ASSERT_EQ(info.size(), 2u);
+    EXPECT_EQ(info[0].Address, 1);
+    EXPECT_EQ(info[0].LinkState, 3);
+    EXPECT_GT(info[0].Replies, 0u);
+    EXPECT_EQ(info[0].Silences, 0u);
+    EXPECT_GT(info[0].LastRoundTripUs, 0);
+    EXPECT_GE(info[0].WorstRoundTripUs, info[0].LastRoundTripUs);
+    EXPECT_EQ(info[1].Address, 2);
+    EXPECT_EQ(info[1].LinkState, 2);
+    EXPECT_GE(info[1].Silences, 5u);
+
+    // Room for one panel: one copied, both counted.
+    TTremloPanelInfo one;
+    std::int32_t count = 0;
+    ASSERT_EQ(diag->GetPanelInfo(1, &one, &count), S_OK);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(one.Address, 1);
+    EXPECT_EQ(diag->GetPanelInfo(1, nullptr, &count), E_INVALIDARG);
+
+    ASSERT_EQ(instance.Wait(), S_OK);
+    ASSERT_EQ(diag->GetLineInfo(&line), S_OK);
+    EXPECT_EQ(line.PortState, 0);
+    ASSERT_EQ(instance.Finalize(), S_OK);
+    ASSERT_EQ(diag->GetLineInfo(&line), S_OK);
+    EXPECT_EQ(line.PanelCount, 0);
+    EXPECT_EQ(line.Passes, 0u);
+    ASSERT_EQ(diag->GetPanelInfo(0, nullptr, &count), S_OK);
+    EXPECT_EQ(count, 0);
+}
+
 } // namespace

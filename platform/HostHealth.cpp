@@ -1,0 +1,162 @@
+#include "platform/HostHealth.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+namespace platform {
+
+namespace {
+
+using nlohmann::json;
+
+template <class E> E EnumFromName(const std::string& name, const char* (*nameOf)(E), int count) {
+    for (int i = 0; i < count; ++i)
+        if (name == nameOf(static_cast<E>(i)))
+            return static_cast<E>(i);
+    throw std::runtime_error("unknown state '" + name + "' in the host's report");
+}
+
+} // namespace
+
+const char* PortHealthName(TPortHealth health) {
+    switch (health) {
+    case TPortHealth::Stopped:
+        return "stopped";
+    case TPortHealth::Open:
+        return "open";
+    case TPortHealth::Down:
+        return "down";
+    case TPortHealth::Unknown:
+        break;
+    }
+    return "unknown";
+}
+
+const char* PanelHealthName(TPanelHealth health) {
+    switch (health) {
+    case TPanelHealth::Offline:
+        return "offline";
+    case TPanelHealth::Answering:
+        return "answering";
+    case TPanelHealth::Unknown:
+        break;
+    }
+    return "unknown";
+}
+
+std::string HealthPathFor(const std::string& databasePath) {
+    return databasePath + ".health";
+}
+
+std::string HealthToJson(const THostHealth& health) {
+    json lines = json::array();
+    for (const TLineReport& line : health.lines) {
+        json panels = json::array();
+        for (const TPanelReport& panel : line.panels)
+            panels.push_back(
+                {{"address", panel.address}, {"state", PanelHealthName(panel.health)}});
+        lines.push_back({{"object", line.objectId},
+                         {"name", line.name},
+                         {"running", line.running},
+                         {"diagnosable", line.diagnosable},
+                         {"port", line.port},
+                         {"port_state", PortHealthName(line.portHealth)},
+                         {"passes", line.passes},
+                         {"quiet_ms", line.quietMs ? json(*line.quietMs) : json(nullptr)},
+                         {"last_pass", line.lastPassEnded},
+                         {"panels", panels}});
+    }
+    json out{{"pid", health.pid}, {"written_at", health.writtenAt}, {"lines", lines}};
+    if (health.journal)
+        out["journal"] = {{"failing", health.journal->failing},
+                          {"waiting", health.journal->waiting},
+                          {"dropped", health.journal->dropped},
+                          {"reason", health.journal->reason}};
+    return out.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+THostHealth HealthFromJson(const std::string& text) {
+    try {
+        const json in = json::parse(text);
+        THostHealth health;
+        health.pid = in.at("pid").get<std::int64_t>();
+        health.writtenAt = in.at("written_at").get<double>();
+        for (const json& l : in.at("lines")) {
+            TLineReport line;
+            line.objectId = l.at("object").get<std::int32_t>();
+            line.name = l.at("name").get<std::string>();
+            line.running = l.at("running").get<bool>();
+            line.diagnosable = l.at("diagnosable").get<bool>();
+            line.port = l.at("port").get<std::int32_t>();
+            line.portHealth =
+                EnumFromName<TPortHealth>(l.at("port_state").get<std::string>(), PortHealthName, 4);
+            line.passes = l.at("passes").get<std::uint64_t>();
+            if (!l.at("quiet_ms").is_null())
+                line.quietMs = l.at("quiet_ms").get<std::int64_t>();
+            line.lastPassEnded = l.at("last_pass").get<double>();
+            for (const json& p : l.at("panels"))
+                line.panels.push_back({p.at("address").get<std::int32_t>(),
+                                       EnumFromName<TPanelHealth>(p.at("state").get<std::string>(),
+                                                                  PanelHealthName, 3)});
+            health.lines.push_back(std::move(line));
+        }
+        if (const auto journal = in.find("journal"); journal != in.end())
+            health.journal = TJournalReport{journal->at("failing").get<bool>(),
+                                            journal->at("waiting").get<std::uint64_t>(),
+                                            journal->at("dropped").get<std::uint64_t>(),
+                                            journal->at("reason").get<std::string>()};
+        return health;
+    } catch (const json::exception& e) {
+        throw std::runtime_error(std::string("the host's report is damaged: ") + e.what());
+    }
+}
+
+void WriteHealthFile(const std::string& path, const THostHealth& health) {
+    const std::string text = HealthToJson(health) + "\n";
+    const std::string temporary = path + ".new";
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        throw std::runtime_error("Cannot write '" + temporary + "': " + std::strerror(errno));
+    std::size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const int error = errno;
+            ::close(fd);
+            ::unlink(temporary.c_str());
+            throw std::runtime_error("Cannot write '" + temporary + "': " + std::strerror(error));
+        }
+        written += std::size_t(n);
+    }
+    ::close(fd);
+    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        throw std::runtime_error("Cannot replace '" + path + "': " + std::strerror(error));
+    }
+}
+
+std::optional<THostHealth> ReadHealthFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        if (errno == ENOENT)
+            return std::nullopt;
+        throw std::runtime_error("Cannot read '" + path + "': " + std::strerror(errno));
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    return HealthFromJson(text.str());
+}
+
+} // namespace platform

@@ -1,0 +1,72 @@
+// The running host's report on its lines, for `korvath-host status` and
+// monitoring: per driver object the serial port's state, the passes of its
+// polling thread and whether each panel answers. The host writes it every
+// second next to the database (replaced whole, so a reader never sees half
+// of it); status reads it in another process and judges it.
+//
+// Threads: plain values; the functions may be called from any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+enum class TPortHealth { Stopped, Open, Down, Unknown };
+enum class TPanelHealth { Unknown, Offline, Answering };
+
+struct TPanelReport {
+    std::int32_t address = 0;
+    TPanelHealth health = TPanelHealth::Unknown;
+};
+
+struct TLineReport {
+    std::int32_t objectId = 0;
+    std::string name;
+    bool running = false;    // the host runs an instance for it
+    bool diagnosable = true; // the driver tells how its line is doing
+    std::int32_t port = 0;   // serial port number, 0 for none
+    TPortHealth portHealth = TPortHealth::Unknown;
+    std::uint64_t passes = 0;
+    // Since the last pass ended, or (before the first) since the line
+    // started; none when unknown.
+    std::optional<std::int64_t> quietMs;
+    double lastPassEnded = 0.0; // a platform date-time; 0 before the first pass
+    std::vector<TPanelReport> panels;
+};
+
+// The event journal's side: while the database cannot take its writes, the
+// host keeps them waiting in memory.
+struct TJournalReport {
+    bool failing = false;
+    std::uint64_t waiting = 0; // writes waiting in memory
+    std::uint64_t dropped = 0; // lost past the host's limit
+    std::string reason;        // why the last write failed
+};
+
+struct THostHealth {
+    std::int64_t pid = 0;
+    double writtenAt = 0.0; // seconds since the Unix epoch (wall clock: read by other processes)
+    std::vector<TLineReport> lines;
+    std::optional<TJournalReport> journal; // none when the host does not tell
+};
+
+// Where the host of a database keeps its report: "DB.health".
+std::string HealthPathFor(const std::string& databasePath);
+
+std::string HealthToJson(const THostHealth& health);
+// Raises std::runtime_error for text that is no report.
+THostHealth HealthFromJson(const std::string& text);
+
+// Writes the report through a temporary file renamed over the old one.
+// Raises std::runtime_error naming the file when it cannot be written.
+void WriteHealthFile(const std::string& path, const THostHealth& health);
+// None when there is no report; raises for one that cannot be read.
+std::optional<THostHealth> ReadHealthFile(const std::string& path);
+
+const char* PortHealthName(TPortHealth health);
+const char* PanelHealthName(TPanelHealth health);
+
+} // namespace platform

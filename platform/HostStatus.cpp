@@ -1,0 +1,214 @@
+#include "platform/HostStatus.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/Database.h"
+#include "platform/DateTime.h"
+#include "platform/HostOutput.h"
+
+namespace platform {
+
+namespace {
+
+// Critical before warning before unknown: what needs a person first.
+int Severity(int code) {
+    switch (code) {
+    case kStatusCritical:
+        return 3;
+    case kStatusWarning:
+        return 2;
+    case kStatusUnknown:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+int Worse(int a, int b) {
+    return Severity(a) >= Severity(b) ? a : b;
+}
+
+std::string AddressList(const std::vector<TPanelReport>& panels, TPanelHealth health) {
+    std::string list;
+    for (const TPanelReport& panel : panels)
+        if (panel.health == health)
+            list += (list.empty() ? "" : ",") + std::to_string(panel.address);
+    return list;
+}
+
+TLineVerdict JudgeLine(const TLineReport& line) {
+    TLineVerdict verdict{line, kStatusOk, "polling"};
+    if (!line.running)
+        return {line, kStatusCritical, "not running"};
+    if (!line.diagnosable)
+        return {line, kStatusUnknown, "the driver does not tell how its line is doing"};
+    switch (line.portHealth) {
+    case TPortHealth::Down:
+        return {line, kStatusCritical, "port " + std::to_string(line.port) + " down"};
+    case TPortHealth::Stopped:
+        return {line, kStatusCritical, "not polling"};
+    case TPortHealth::Unknown:
+        return {line, kStatusUnknown, "port state unknown"};
+    case TPortHealth::Open:
+        break;
+    }
+    if (line.quietMs && *line.quietMs > kStalledLineMs)
+        return {line, kStatusCritical,
+                "no pass completed for " + std::to_string(*line.quietMs / 1000) + " s"};
+    if (const std::string offline = AddressList(line.panels, TPanelHealth::Offline);
+        !offline.empty()) {
+        verdict.code = kStatusWarning;
+        verdict.text = "panels offline: " + offline;
+    } else if (const std::string unknown = AddressList(line.panels, TPanelHealth::Unknown);
+               !unknown.empty()) {
+        verdict.code = kStatusUnknown;
+        verdict.text = "panels not heard yet: " + unknown;
+    }
+    return verdict;
+}
+
+std::string LineText(const TLineVerdict& verdict) {
+    const TLineReport& line = verdict.line;
+    std::string text = "[" + std::to_string(line.objectId) + "] " + QuotedText(line.name);
+    if (line.running && line.diagnosable) {
+        const auto answering =
+            std::count_if(line.panels.begin(), line.panels.end(), [](const TPanelReport& p) {
+                return p.health == TPanelHealth::Answering;
+            });
+        text += "  port " + std::to_string(line.port) + " " + PortHealthName(line.portHealth) +
+                "  panels " + std::to_string(answering) + "/" + std::to_string(line.panels.size()) +
+                " answering  last pass " +
+                (line.lastPassEnded > 0 ? FormatLocalDateTime(line.lastPassEnded) : "none");
+    }
+    return text + "  " + StatusName(verdict.code) + ": " + verdict.text;
+}
+
+} // namespace
+
+const char* StatusName(int code) {
+    switch (code) {
+    case kStatusOk:
+        return "OK";
+    case kStatusWarning:
+        return "WARNING";
+    case kStatusCritical:
+        return "CRITICAL";
+    default:
+        return "UNKNOWN";
+    }
+}
+
+TStatusVerdict JudgeStatus(const TStatusInput& input) {
+    TStatusVerdict verdict;
+    if (!input.healthError.empty()) {
+        verdict.summary = input.healthError;
+        return verdict;
+    }
+    if (!input.host) {
+        verdict.code = kStatusCritical;
+        verdict.summary = "no korvath-host runs on this database";
+        return verdict;
+    }
+    const std::string host = "korvath-host (process " + std::to_string(input.host->pid) + ")";
+    if (!input.health || input.health->pid != input.host->pid) {
+        verdict.summary = host + " has not reported on its lines yet";
+        return verdict;
+    }
+    const double age = input.now - input.health->writtenAt;
+    if (age > kStaleReportSeconds) {
+        verdict.summary = host + " has not reported on its lines for " +
+                          std::to_string(static_cast<long long>(age)) + " s";
+        return verdict;
+    }
+    if (input.health->lines.empty() && !(input.health->journal && input.health->journal->failing)) {
+        verdict.summary = host + " runs no line";
+        return verdict;
+    }
+    verdict.journal = input.health->journal;
+    int worst = kStatusOk;
+    int polling = 0, panels = 0, answering = 0;
+    for (const TLineReport& line : input.health->lines) {
+        verdict.lines.push_back(JudgeLine(line));
+        worst = Worse(worst, verdict.lines.back().code);
+        polling += verdict.lines.back().code != kStatusCritical;
+        panels += int(line.panels.size());
+        answering += int(std::count_if(line.panels.begin(), line.panels.end(), [](const auto& p) {
+            return p.health == TPanelHealth::Answering;
+        }));
+    }
+    verdict.code = worst;
+    verdict.summary = std::to_string(polling) + "/" + std::to_string(verdict.lines.size()) +
+                      " lines polling, " + std::to_string(answering) + "/" +
+                      std::to_string(panels) + " panels answering";
+    // Events that do not reach the journal are as bad as a line down.
+    if (const auto& journal = input.health->journal; journal && journal->failing) {
+        verdict.code = kStatusCritical;
+        verdict.summary +=
+            "; journal failing, " + std::to_string(journal->waiting) + " rows waiting" +
+            (journal->dropped ? ", " + std::to_string(journal->dropped) + " lost" : std::string()) +
+            (journal->reason.empty() ? std::string() : " (" + journal->reason + ")");
+    }
+    return verdict;
+}
+
+void PrintStatus(const TStatusVerdict& verdict, bool json, std::ostream& out) {
+    if (!json) {
+        out << StatusName(verdict.code) << ": " << verdict.summary << '\n';
+        for (const TLineVerdict& line : verdict.lines)
+            out << LineText(line) << '\n';
+        out.flush();
+        return;
+    }
+    using nlohmann::ordered_json;
+    ordered_json lines = ordered_json::array();
+    for (const TLineVerdict& v : verdict.lines) {
+        ordered_json panels = ordered_json::array();
+        for (const TPanelReport& panel : v.line.panels)
+            panels.push_back(
+                {{"address", panel.address}, {"state", PanelHealthName(panel.health)}});
+        lines.push_back({{"object", v.line.objectId},
+                         {"name", v.line.name},
+                         {"status", v.code},
+                         {"text", v.text},
+                         {"port", v.line.port},
+                         {"port_state", PortHealthName(v.line.portHealth)},
+                         {"passes", v.line.passes},
+                         {"last_pass", v.line.lastPassEnded > 0
+                                           ? ordered_json(FormatIsoDateTime(v.line.lastPassEnded))
+                                           : ordered_json(nullptr)},
+                         {"panels", panels}});
+    }
+    ordered_json document{{"status", verdict.code},
+                          {"state", StatusName(verdict.code)},
+                          {"summary", verdict.summary},
+                          {"lines", lines}};
+    if (verdict.journal)
+        document["journal"] = {{"failing", verdict.journal->failing},
+                               {"waiting", verdict.journal->waiting},
+                               {"dropped", verdict.journal->dropped},
+                               {"reason", verdict.journal->reason}};
+    out << document.dump(-1, ' ', false, ordered_json::error_handler_t::replace) << std::endl;
+}
+
+int ShowStatus(const std::string& databasePath, bool json, std::ostream& out) {
+    TStatusInput input;
+    input.now =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    try {
+        TPlatformStore store(TDatabase::Open(databasePath, TDatabase::OpenMode::Existing));
+        input.host = store.RunningHost();
+        if (input.host)
+            input.health = ReadHealthFile(HealthPathFor(databasePath));
+    } catch (const std::exception& e) {
+        // Nothing can be told about the lines: unknown, not down.
+        input.healthError = e.what();
+    }
+    const TStatusVerdict verdict = JudgeStatus(input);
+    PrintStatus(verdict, json, out);
+    return verdict.code;
+}
+
+} // namespace platform

@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# Checks a built korvath-tremlo package the way a site gets it: the files it
+# installs, its control data, the unit (systemd-analyze verify, where systemd
+# is there), and the extracted programs running on the extracted libraries
+# only: init, register, import, a short run against the extracted tremlo-sim,
+# and status while that host runs; then install-sandboxed.sh installs,
+# removes and purges it with its maintainer scripts.
+# Usage: check-package.sh PACKAGE.deb
+set -euo pipefail
+
+deb=$(realpath "${1:?usage: check-package.sh PACKAGE.deb}")
+work=$(mktemp -d)
+sim_pid=""
+host_pid=""
+cleanup() {
+    [ -n "$host_pid" ] && kill "$host_pid" 2>/dev/null && wait "$host_pid" 2>/dev/null
+    [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "check-package: $*" >&2; exit 1; }
+
+root=$work/root
+dpkg-deb -x "$deb" "$root"
+dpkg-deb -e "$deb" "$work/control"
+
+for file in usr/bin/korvath-host usr/bin/tremlo-sim \
+            usr/lib/korvath/libkcom.so usr/lib/korvath/libtremlodrv.so \
+            usr/lib/korvath/libkcomm.so usr/lib/korvath/libkdebug.so \
+            usr/share/man/man1/korvath-host.1.gz usr/share/man/man1/tremlo-sim.1.gz \
+            lib/systemd/system/korvath-host.service etc/korvath/machine.ini \
+            usr/share/doc/korvath-tremlo/copyright; do
+    [ -e "$root/$file" ] || fail "the package lacks /$file"
+done
+# The driver's message catalogues, once the tree has them.
+if [ -e "$(dirname "$0")/../../locale/CMakeLists.txt" ]; then
+    ls "$root"/usr/lib/korvath/locale/*/LC_MESSAGES/default.mo >/dev/null 2>&1 ||
+        fail "the package lacks the driver's catalogues in /usr/lib/korvath/locale"
+fi
+grep -qx /etc/korvath/machine.ini "$work/control/conffiles" || fail "machine.ini is no conffile"
+for script in postinst prerm postrm; do
+    [ -x "$work/control/$script" ] || fail "the package lacks its $script"
+    sh -n "$work/control/$script" || fail "$script is no valid shell script"
+done
+grep -q '^Depends:.*libc6' "$work/control/control" || fail "no shared-library dependencies"
+zcat "$root/usr/share/man/man1/korvath-host.1.gz" | grep -q '^\.B status' ||
+    fail "the man page lacks the status command"
+
+# The programs must take the libraries from the package, never from a build.
+for program in korvath-host tremlo-sim; do
+    if ldd "$root/usr/bin/$program" | grep -E 'not found|/build/'; then
+        fail "$program does not find its libraries in the package"
+    fi
+done
+ldd "$root/usr/bin/korvath-host" | grep -q "$root/usr/bin/../lib/korvath/libkcom.so" ||
+    fail "korvath-host does not load the packaged libkcom.so"
+
+if command -v systemd-analyze >/dev/null; then
+    # The unit names /usr/bin/korvath-host: verify it inside the extracted
+    # root, given the system's targets it hangs on. The man page was checked
+    # above, in the package.
+    cp -n /lib/systemd/system/*.target "$root/lib/systemd/system/" 2>/dev/null || true
+    systemd-analyze verify --man=no --root="$root" korvath-host.service >"$work/verify" 2>&1 ||
+        { cat "$work/verify" >&2; fail "systemd-analyze verify rejects the unit"; }
+    if grep -q . "$work/verify"; then
+        cat "$work/verify" >&2
+        fail "systemd-analyze verify warns about the unit"
+    fi
+    echo "check-package: systemd-analyze verify: the unit is sound"
+fi
+
+export KORVATH_HOME=$work/home KORVATH_REGISTRY_DIR=$work/registry
+mkdir -p "$KORVATH_HOME" "$KORVATH_REGISTRY_DIR"
+host=("$root/usr/bin/korvath-host" --db "$work/korvath.db")
+"${host[@]}" init >/dev/null
+for library in libtremlodrv.so libkcomm.so libkdebug.so; do
+    "${host[@]}" register "$root/usr/lib/korvath/$library" >/dev/null
+done
+grep -q "$root/usr/lib/korvath/libtremlodrv.so" "$KORVATH_REGISTRY_DIR/machine.ini" ||
+    fail "register did not record the packaged driver library"
+
+"$root/usr/bin/tremlo-sim" --panels 1,2 --link "$work/tty" --baud 0 --no-stdin \
+    --control "$work/sim.sock" >"$work/sim.out" 2>&1 &
+sim_pid=$!
+for _ in $(seq 100); do [ -L "$work/tty" ] && break; sleep 0.1; done
+[ -L "$work/tty" ] || fail "tremlo-sim did not start: $(cat "$work/sim.out")"
+
+cat >"$work/site.json" <<JSON
+{"drivers": [{"name": "Line1", "ports": [{"number": 1, "device": "$work/tty"}],
+  "panels": [{"number": 1, "lines": [{"number": 1, "sensors": [{"number": 0}]}]},
+             {"number": 2}]}]}
+JSON
+"${host[@]}" import "$work/site.json" >/dev/null
+
+"${host[@]}" run --for 30 >"$work/run.out" 2>&1 &
+host_pid=$!
+# Status answers 0 once the line polls and both panels answer.
+status=3
+for _ in $(seq 100); do
+    status=0
+    "${host[@]}" status >"$work/status.out" 2>&1 || status=$?
+    [ "$status" -eq 0 ] && break
+    sleep 0.2
+done
+[ "$status" -eq 0 ] || { cat "$work/status.out" "$work/run.out" >&2; fail "status answered $status"; }
+kill -TERM "$host_pid"
+wait "$host_pid" || fail "the host did not stop cleanly: $(cat "$work/run.out")"
+host_pid=""
+grep -q 'driver object .*runs' "$work/run.out" || fail "no line ran: $(cat "$work/run.out")"
+grep -q 'stopped' "$work/run.out" || fail "the host did not stop: $(cat "$work/run.out")"
+echo "check-package: the packaged host polled two simulated panels; status 0"
+
+# The maintainer scripts, for real but out of the machine's way.
+code=0
+"$(dirname "$0")/install-sandboxed.sh" "$deb" || code=$?
+[ "$code" -eq 0 ] || [ "$code" -eq 77 ] || fail "installing the package failed"

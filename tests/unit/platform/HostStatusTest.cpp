@@ -1,0 +1,150 @@
+// How status judges the running host's report, and when the watchdog is fed:
+// the verdict a monitoring system reads for each kind of trouble, and the
+// report surviving its trip through the file.
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include "platform/HostStatus.h"
+#include "platform/ServiceNotifier.h"
+
+namespace {
+
+using namespace platform;
+using namespace std::chrono_literals;
+
+constexpr double kNow = 1.8e9;
+
+TLineReport Line(TPortHealth port, std::vector<TPanelHealth> panels, std::int64_t quietMs = 150) {
+    TLineReport line;
+    line.objectId = 10;
+    line.name = "Line1";
+    line.running = true;
+    line.port = 1;
+    line.portHealth = port;
+    line.passes = 42;
+    line.quietMs = quietMs;
+    line.lastPassEnded = 46000.5;
+    std::int32_t address = 1;
+    for (TPanelHealth health : panels)
+        line.panels.push_back({address++, health});
+    return line;
+}
+
+TStatusInput Running(std::vector<TLineReport> lines, double age = 1.0) {
+    TStatusInput input;
+    input.host = TRunningHost{4242, 0.0};
+    input.health = THostHealth{4242, kNow - age, std::move(lines), std::nullopt};
+    input.now = kNow;
+    return input;
+}
+
+TEST(HostStatusTest, VerdictPerKindOfTrouble) {
+    constexpr auto A = TPanelHealth::Answering, O = TPanelHealth::Offline,
+                   U = TPanelHealth::Unknown;
+    TLineReport notRunning;
+    notRunning.objectId = 11;
+    TLineReport silentDriver = Line(TPortHealth::Open, {A});
+    silentDriver.diagnosable = false;
+    TStatusInput noHost;
+    noHost.now = kNow;
+    TStatusInput otherHost = Running({Line(TPortHealth::Open, {A})});
+    otherHost.host->pid = 7;
+    TStatusInput unreadable = Running({Line(TPortHealth::Open, {A})});
+    unreadable.healthError = "Cannot read 'x.health': Permission denied";
+    TStatusInput journalFailing = Running({Line(TPortHealth::Open, {A})});
+    journalFailing.health->journal = TJournalReport{true, 12, 0, "database or disk is full"};
+    TStatusInput journalWell = Running({Line(TPortHealth::Open, {A})});
+    journalWell.health->journal = TJournalReport{false, 0, 0, ""};
+
+    const struct {
+        const char* what;
+        TStatusInput input;
+        int code;
+    } cases[] = {
+        {"all polling, all answering", Running({Line(TPortHealth::Open, {A, A})}), kStatusOk},
+        {"a panel offline", Running({Line(TPortHealth::Open, {A, O})}), kStatusWarning},
+        {"a panel not heard yet", Running({Line(TPortHealth::Open, {A, U})}), kStatusUnknown},
+        {"offline beats not heard", Running({Line(TPortHealth::Open, {U, O})}), kStatusWarning},
+        {"a port down", Running({Line(TPortHealth::Down, {O})}), kStatusCritical},
+        {"down beats offline elsewhere",
+         Running({Line(TPortHealth::Open, {O}), Line(TPortHealth::Down, {})}), kStatusCritical},
+        {"a line stopped", Running({Line(TPortHealth::Stopped, {A})}), kStatusCritical},
+        {"passes stalled", Running({Line(TPortHealth::Open, {A}, kStalledLineMs + 1)}),
+         kStatusCritical},
+        {"a line that did not start", Running({Line(TPortHealth::Open, {A}), notRunning}),
+         kStatusCritical},
+        {"a driver without diagnostics", Running({silentDriver}), kStatusUnknown},
+        {"no host", noHost, kStatusCritical},
+        {"a report of an earlier host", otherHost, kStatusUnknown},
+        {"a stale report", Running({Line(TPortHealth::Open, {A})}, kStaleReportSeconds + 1),
+         kStatusUnknown},
+        {"an unreadable report", unreadable, kStatusUnknown},
+        {"a host with no lines", Running({}), kStatusUnknown},
+        {"the journal failing", journalFailing, kStatusCritical},
+        {"the journal writing", journalWell, kStatusOk},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(JudgeStatus(c.input).code, c.code) << c.what;
+    EXPECT_EQ(JudgeStatus(journalFailing).summary,
+              "1/1 lines polling, 1/1 panels answering; journal failing, 12 rows waiting "
+              "(database or disk is full)");
+}
+
+TEST(HostStatusTest, TextHasASummaryAndOneLinePerDriverObject) {
+    TLineReport second = Line(TPortHealth::Open, {TPanelHealth::Offline});
+    second.objectId = 20;
+    second.name = "Line \"2\"";
+    const TStatusVerdict verdict =
+        JudgeStatus(Running({Line(TPortHealth::Open, {TPanelHealth::Answering}), second}));
+    std::ostringstream text;
+    PrintStatus(verdict, false, text);
+    EXPECT_EQ(text.str().substr(0, text.str().find('\n')),
+              "WARNING: 2/2 lines polling, 1/2 panels answering");
+    EXPECT_NE(text.str().find("\n[20] \"Line \\\"2\\\"\"  port 1 open  panels 0/1 answering"),
+              std::string::npos)
+        << text.str();
+    EXPECT_NE(text.str().find("WARNING: panels offline: 1\n"), std::string::npos) << text.str();
+
+    std::ostringstream json;
+    PrintStatus(verdict, true, json);
+    EXPECT_NE(json.str().find(R"("status":1,"state":"WARNING")"), std::string::npos) << json.str();
+    EXPECT_NE(json.str().find(R"("panels":[{"address":1,"state":"offline"}])"), std::string::npos)
+        << json.str();
+}
+
+TEST(HostStatusTest, ReportSurvivesTheFileAndAMissingOneIsNone) {
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("korvath.db.health").toStdString();
+    EXPECT_FALSE(ReadHealthFile(path).has_value());
+
+    TLineReport quiet = Line(TPortHealth::Down, {TPanelHealth::Offline, TPanelHealth::Unknown});
+    quiet.quietMs.reset();
+    const THostHealth written{99,
+                              kNow,
+                              {Line(TPortHealth::Open, {TPanelHealth::Answering}), quiet},
+                              TJournalReport{true, 3, 1, "disk I/O error"}};
+    WriteHealthFile(path, written);
+    const auto read = ReadHealthFile(path);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(HealthToJson(*read), HealthToJson(written));
+    EXPECT_THROW(HealthFromJson(R"({"pid": 1})"), std::runtime_error);
+}
+
+TEST(HostStatusTest, WatchdogWantsEveryRunningLineToCompletePasses) {
+    TLineReport notRunning;
+    TLineReport silentDriver = Line(TPortHealth::Open, {}, 1000000);
+    silentDriver.diagnosable = false;
+    TLineReport unknownQuiet = Line(TPortHealth::Open, {});
+    unknownQuiet.quietMs.reset();
+    EXPECT_TRUE(LinesCompletePasses({Line(TPortHealth::Open, {}, 900)}, 1000ms));
+    EXPECT_TRUE(LinesCompletePasses({Line(TPortHealth::Down, {}, 900)}, 1000ms))
+        << "a line with its port down still completes passes";
+    EXPECT_FALSE(LinesCompletePasses(
+        {Line(TPortHealth::Open, {}, 900), Line(TPortHealth::Open, {}, 1001)}, 1000ms));
+    EXPECT_FALSE(LinesCompletePasses({unknownQuiet}, 1000ms));
+    EXPECT_TRUE(LinesCompletePasses({notRunning, silentDriver}, 1000ms))
+        << "lines a restart would not mend do not starve the watchdog";
+}
+
+} // namespace
