@@ -245,6 +245,12 @@ TEST_F(HostServiceTest, StatusExitCodesFollowTheLine) {
     EXPECT_EQ(result.exitCode, 1) << result.out;
     EXPECT_NE(result.out.find("panels offline: 1"), std::string::npos) << result.out;
 
+    // The running line's adapter pulled: its port is down.
+    ASSERT_EQ(sim.Ask("drop"), "ok");
+    result = status(2, "\"Line1\"  port 1 down");
+    EXPECT_EQ(result.exitCode, 2) << result.out;
+    EXPECT_NE(result.out.find("\"Line1\"  port 1 down"), std::string::npos) << result.out;
+
     // A second line whose adapter was pulled before it started: its port
     // is down.
     simtest::SimProcess gone;
