@@ -131,6 +131,22 @@ bool FileExists(const std::string& path) {
 
 } // namespace
 
+bool TDatabaseError::CannotWriteNow() const {
+    switch (m_code) {
+    case SQLITE_FULL:
+    case SQLITE_IOERR:
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_NOMEM:
+    case SQLITE_READONLY:
+    case SQLITE_CANTOPEN:
+    case SQLITE_PROTOCOL:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // ---------------------------------------------------------------- statement
 
 TStatement::TStatement(TDatabase& database, sqlite3_stmt* statement, bool* inUse)
@@ -154,7 +170,8 @@ TStatement::~TStatement() {
 
 void TStatement::Check(int rc, const char* what) const {
     if (rc != SQLITE_OK)
-        throw TDatabaseError(std::string(what) + ": " + sqlite3_errmsg(m_database->m_db));
+        throw TDatabaseError(std::string(what) + ": " + sqlite3_errmsg(m_database->m_db),
+                             rc & 0xFF);
 }
 
 TStatement& TStatement::Bind(int index, std::int64_t value) {
@@ -186,8 +203,8 @@ bool TStatement::Step() {
         return true;
     if (rc == SQLITE_DONE)
         return false;
-    throw TDatabaseError(std::string("Database statement failed: ") +
-                         sqlite3_errmsg(m_database->m_db));
+    throw TDatabaseError(
+        std::string("Database statement failed: ") + sqlite3_errmsg(m_database->m_db), rc & 0xFF);
 }
 
 void TStatement::Run() {
@@ -261,7 +278,7 @@ TDatabase::~TDatabase() {
 
 void TDatabase::Fail(const std::string& what) {
     std::string reason = m_db ? sqlite3_errmsg(m_db) : "out of memory";
-    throw TDatabaseError(what + ": " + reason);
+    throw TDatabaseError(what + ": " + reason, m_db ? sqlite3_errcode(m_db) & 0xFF : SQLITE_NOMEM);
 }
 
 void TDatabase::OpenConnection(int flags) {
@@ -388,11 +405,27 @@ void TDatabase::ExecuteScript(const std::string& sql) {
     if (!m_db)
         throw TDatabaseError("The database is closed");
     char* message = nullptr;
-    if (sqlite3_exec(m_db, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+    const int rc = sqlite3_exec(m_db, sql.c_str(), nullptr, nullptr, &message);
+    if (rc != SQLITE_OK) {
         std::string reason = message ? message : sqlite3_errmsg(m_db);
         sqlite3_free(message);
-        throw TDatabaseError("Database command failed: " + reason);
+        throw TDatabaseError("Database command failed: " + reason, rc & 0xFF);
     }
+}
+
+bool TDatabase::InTransaction() {
+    auto lock = Lock();
+    return m_transactionDepth > 0;
+}
+
+bool TDatabase::TransactionLost() {
+    auto lock = Lock();
+    return m_db && m_transactionDepth > 0 && sqlite3_get_autocommit(m_db) != 0;
+}
+
+void TDatabase::SetTransactionListener(TTransactionListener listener) {
+    auto lock = Lock();
+    m_transactionListener = std::move(listener);
 }
 
 std::int64_t TDatabase::LastInsertId() {
@@ -450,6 +483,13 @@ void TTransaction::Commit() {
         m_database.ExecuteScript("RELEASE level" + std::to_string(m_level));
     m_done = true;
     --m_database.m_transactionDepth;
+    if (m_level == 0)
+        Ended(true);
+}
+
+void TTransaction::Ended(bool committed) {
+    if (m_database.m_transactionListener)
+        m_database.m_transactionListener(committed);
 }
 
 TTransaction::~TTransaction() {
@@ -467,6 +507,13 @@ TTransaction::~TTransaction() {
     } catch (const TDatabaseError&) {
         // The connection already ended the transaction (closed, or SQLite
         // rolled back by itself after an I/O error): nothing is left to undo.
+    }
+    if (m_level == 0) {
+        try {
+            Ended(false);
+        } catch (...) {
+            // A destructor must not throw; the listener keeps what it can.
+        }
     }
 }
 

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -32,7 +33,17 @@ namespace platform {
 // reason.
 class TDatabaseError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit TDatabaseError(const std::string& what, int code = 0)
+        : std::runtime_error(what), m_code(code) {}
+    // SQLite's primary result code; 0 when the failure is not SQLite's.
+    int Code() const { return m_code; }
+    // True when the database could not take a write now (disk or file system
+    // full, an I/O error, the file busy, locked or made read-only) and the
+    // same write may succeed later.
+    bool CannotWriteNow() const;
+
+private:
+    int m_code;
 };
 
 class TDatabase;
@@ -120,6 +131,17 @@ public:
     // Runs SQL without parameters (schema text, pragmas made of constants).
     void ExecuteScript(const std::string& sql);
 
+    // True inside a transaction (TTransaction) of this connection.
+    bool InTransaction();
+    // True when SQLite ended the open transaction by itself (it may after a
+    // failed write): what it held is gone although no TTransaction ended.
+    bool TransactionLost();
+    // Who hears when an outermost transaction ends: committed true, or
+    // false when it was rolled back (also by SQLite itself after a failed
+    // write). Called with the database locked.
+    using TTransactionListener = std::function<void(bool committed)>;
+    void SetTransactionListener(TTransactionListener listener);
+
     std::int64_t LastInsertId();
     int Changes();
 
@@ -156,6 +178,7 @@ private:
     std::recursive_mutex m_mutex;
     std::unordered_map<std::string, std::unique_ptr<TCachedStatement>> m_cache;
     int m_transactionDepth = 0;
+    TTransactionListener m_transactionListener;
 };
 
 // A transaction on the database: BEGIN IMMEDIATE at the outermost level (so
@@ -175,6 +198,8 @@ public:
     void Commit();
 
 private:
+    void Ended(bool committed);
+
     TDatabase& m_database;
     std::unique_lock<std::recursive_mutex> m_lock;
     int m_level;

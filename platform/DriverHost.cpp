@@ -18,6 +18,7 @@
 #include "platform/CodeNames.h"
 #include "platform/DateTime.h"
 #include "platform/HostOutput.h"
+#include "platform/JournalReport.h"
 #include "platform/PlatformCore.h"
 
 namespace platform {
@@ -120,11 +121,23 @@ public:
     // A line of the host's own, after the changes that came before it.
     void Say(const std::string& text) {
         PrintChanges(Clock::now());
-        m_out << Now() << text << std::endl;
+        Print(Now() + text + "\n");
     }
 
 private:
     void Warn(const std::string& text) { m_err << "korvath-host: warning: " << text << std::endl; }
+    // A reader that went away (run | head) stops the printing, not the host.
+    void Print(const std::string& text) {
+        if (m_outputClosed)
+            return;
+        m_out << text << std::flush;
+        if (!m_out) {
+            m_outputClosed = true;
+            m_err << "korvath-host: the standard output was closed; the host goes on running "
+                     "and journaling without printing"
+                  << std::endl;
+        }
+    }
     void Load(const TDriverType& type);
     void ServeRequest(const TRequestRow& request);
     void ServeConfigSaves();
@@ -140,6 +153,7 @@ private:
     std::vector<TLoadedDriver> m_drivers;
     TChangeQueue m_changes;
     std::int64_t m_lastConfigSave = 0;
+    bool m_outputClosed = false;
 };
 
 void THostRun::Start() {
@@ -211,11 +225,12 @@ void THostRun::Load(const TDriverType& type) {
 
 void THostRun::PrintChanges(Clock::time_point deadline) {
     auto changes = m_changes.Take(deadline);
-    if (changes.empty())
+    if (changes.empty() || m_outputClosed)
         return;
+    std::string text;
     for (const TStoreChange& change : changes)
-        m_out << ChangeLine(*m_store, change) << '\n';
-    m_out.flush();
+        text += ChangeLine(*m_store, change) + '\n';
+    Print(text);
 }
 
 void THostRun::Serve() {
@@ -463,6 +478,7 @@ int RunHost(const std::shared_ptr<TPlatformStore>& store, const THostRunOptions&
     THostRun host(store, out, err);
     host.SkipOlderConfigSaves();
     host.Observe();
+    TJournalReporter journal;
     int exitCode = 0;
     try {
         host.Start();
@@ -475,6 +491,11 @@ int RunHost(const std::shared_ptr<TPlatformStore>& store, const THostRunOptions&
             if (now >= nextServe) {
                 host.Serve();
                 nextServe = now + options.servePeriod;
+            }
+            store->RetryJournal();
+            if (journal.Report(store->JournalHealth(), now, err)) {
+                exitCode = 1;
+                break;
             }
             auto until = nextServe;
             if (options.runFor)
@@ -489,6 +510,10 @@ int RunHost(const std::shared_ptr<TPlatformStore>& store, const THostRunOptions&
     host.Stop();
     host.PrintChanges(Clock::now());
     host.StopObserving();
+    store->FlushJournal();
+    journal.Report(store->JournalHealth(), Clock::now(), err);
+    if (TJournalReporter::ReportLeftOver(store->JournalHealth(), err))
+        exitCode = 1;
     store->FailPendingRequests("the host stopped");
     try {
         store->ReleaseLock(role.lockId);

@@ -29,6 +29,7 @@
 #include "platform/PlatformObjects.h"
 #include "platform/PlatformStore.h"
 #include "platform/PortMap.h"
+#include "platform/RunDuration.h"
 
 namespace {
 
@@ -56,9 +57,9 @@ void InstallStopHandlers() {
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
-    // A reader that goes away (run | head) stops the host the same clean way
-    // instead of killing it in the middle of a pass.
-    sigaction(SIGPIPE, &action, nullptr);
+    // A reader that goes away (run | head) must not stop the host: its
+    // writes fail instead and it goes on without printing.
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
 std::shared_ptr<TPlatformStore> OpenStore(const std::string& path) {
@@ -310,7 +311,17 @@ int main(int argc, char** argv) {
     auto* run =
         app.add_subcommand("run", "Run the registered drivers on the database's configuration");
     run->footer(kRunHelp);
-    run->add_option("--for", runFor, "Stop after this many seconds")->check(CLI::PositiveNumber);
+    run->add_option("--for", runFor, "Stop after this many seconds (at most a hundred years)")
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                try {
+                    RunDuration(std::stod(text));
+                    return {};
+                } catch (const std::exception&) {
+                    return "the time must be a finite positive number of seconds";
+                }
+            },
+            "SECONDS"));
 
     std::string operatorObject;
     std::int32_t operatorCommand = 6;
@@ -430,7 +441,7 @@ int main(int argc, char** argv) {
             InstallStopHandlers();
             THostRunOptions options;
             if (runFor)
-                options.runFor = std::chrono::milliseconds(std::llround(*runFor * 1000));
+                options.runFor = RunDuration(*runFor);
             return RunHost(store, options, g_stop, std::cout, std::cerr);
         } else if (*arm || *disarm) {
             auto store = OpenStore(dbPath);

@@ -256,6 +256,9 @@ TEST_F(HostCliTest, BadInputsGetAClearMessageAndTheirExitCode) {
         {"port 0", {"port-map", "0", "/dev/ttyUSB0"}, {}, 2, "not in range"},
         {"empty device", {"port-map", "1", ""}, {}, 2, "device path is empty"},
         {"negative since", {"events", "--since", "-4"}, {}, 2, "--since"},
+        {"run for nan seconds", {"run", "--for", "nan"}, {}, 2, "finite positive"},
+        {"run for ever", {"run", "--for", "inf"}, {}, 2, "finite positive"},
+        {"run for no time", {"run", "--for", "0"}, {}, 2, "finite positive"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
