@@ -7,6 +7,7 @@
 #include "com/ErrorInfo.h"
 #include "config/ConfigLookups.h"
 #include "configurator/OpenConfigurator.h"
+#include "host/PlatformBatch.h"
 #include "protocol/LineDateTime.h"
 #include "runtime/SensorAlarmRule.h"
 #include "support/DriverLog.h"
@@ -298,6 +299,8 @@ TSerialSettings TTremloInt::FindSerialSettings(IKSubDevice* driverObject) {
 
 void TTremloInt::Load() {
     try {
+        // One view of the configuration for the whole index.
+        const TPlatformBatch batch(CoreOrNone().Get(), TPlatformBatch::Mode::Read);
         const TSerialSettings settings = FindSerialSettings(m_driverObject.Get());
         BString name;
         OleCheck(m_driverObject->GetName(name.Out()));
@@ -422,6 +425,7 @@ void TTremloInt::DoWait() {
             m_portObj->PollThread().SetActive(false);
             m_portObj->AnalyseThread().SetActive(false);
         }
+        const TPlatformBatch batch(CoreOrNone().Get(), TPlatformBatch::Mode::Write);
         for (std::int32_t address = 0; address < kPanelCount; ++address) {
             if (!m_index.PanelExists(address))
                 continue;
@@ -472,6 +476,8 @@ void TTremloInt::QueueCommand(std::int32_t address, std::int32_t item, std::int3
 
 void TTremloInt::OnNewDeviceMsg(const TTremloCmd& msg) {
     try {
+        // The states and events of one message reach the platform together.
+        const TPlatformBatch batch(CoreOrNone().Get(), TPlatformBatch::Mode::Write);
         if (msg.LinkState != 0)
             PanelEvent(msg.Address, msg.LinkState, msg.Time);
         else if (msg.Code == tremlo_frame::kReplyStatus)
@@ -839,6 +845,14 @@ ComPtr<IKCore> TTremloInt::Core() const {
     if (!result)
         throw EOleException(E_NOINTERFACE, "The driver class has no platform core");
     return result;
+}
+
+ComPtr<IUnknown> TTremloInt::CoreOrNone() const noexcept {
+    try {
+        return Core();
+    } catch (...) {
+        return nullptr; // the call that needs it says so
+    }
 }
 
 ComPtr<IKObjectDirectory> TTremloInt::Directory() const {

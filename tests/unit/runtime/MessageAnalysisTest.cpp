@@ -1,5 +1,6 @@
 // Device messages into states and events: status replies and link-state
 // messages handed to the instance as the analysis thread hands them.
+#include <gmock/gmock.h>
 #include <nlohmann/json.hpp>
 
 #include <map>
@@ -367,6 +368,26 @@ TEST_F(MessageAnalysisTest, AlarmBitsRiseAgainstThePreviousReply) {
         }
         EXPECT_EQ(ShownHistory(Sensor(1, 0)).back(), sequence.shownAtEnd);
     }
+}
+
+// A reply's states and events, and Wait's lost marks, reach the platform
+// inside one batch each: a reader sees all of them or none.
+TEST_F(MessageAnalysisTest, OneReplyAndTheStopAreOneBatchEach) {
+    Baseline();
+    std::vector<int> depths;
+    m_store->SetChangeObserver(
+        [&](const platform::TStoreChange&) { depths.push_back(m_store->Batches().Depth()); });
+    Send(StatusReply({{{1, 2}, std::uint8_t(kArmed | kAlarm)}}));
+    ASSERT_FALSE(depths.empty());
+    EXPECT_THAT(depths, ::testing::Each(1));
+    EXPECT_EQ(m_store->Batches().Depth(), 0);
+
+    depths.clear();
+    ASSERT_EQ(m_instance->Wait(), S_OK);
+    ASSERT_FALSE(depths.empty());
+    EXPECT_THAT(depths, ::testing::Each(1));
+    EXPECT_EQ(m_store->Batches().Depth(), 0);
+    m_store->SetChangeObserver({});
 }
 
 TEST_F(MessageAnalysisTest, PanelConditionsFollowTheStatusByte) {
