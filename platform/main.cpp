@@ -268,6 +268,9 @@ int main(int argc, char** argv) {
     auto* import = app.add_subcommand("import", "Add drivers from a JSON description");
     import->footer(kImportHelp);
     import->add_option("FILE", importFile, "The JSON file ('-': standard input)")->required();
+    bool importReplace = false;
+    import->add_flag("--replace", importReplace,
+                     "Replace a driver of the same name (with its objects) instead of refusing");
 
     std::string exportFile;
     auto* exportCommand = app.add_subcommand(
@@ -397,7 +400,8 @@ int main(int argc, char** argv) {
             const std::string text = ReadInput(importFile);
             auto store = OpenStore(dbPath);
             TRegistryPortMap registryMap;
-            const TImportSummary summary = ImportConfiguration(*store, text, &registryMap);
+            const TImportSummary summary =
+                ImportConfiguration(*store, text, &registryMap, importReplace);
             std::cout << "Imported " << summary.drivers << " driver(s), " << summary.objects
                       << " objects\n";
         } else if (*exportCommand) {

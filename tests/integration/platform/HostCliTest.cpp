@@ -199,13 +199,20 @@ TEST_F(HostCliTest, NamesWithQuotesSemicolonsAndSqlRoundTripUnchanged) {
         EXPECT_EQ(driver["panels"][0]["name"], names[i]);
         EXPECT_EQ(driver["panels"][0]["zones"][0]["name"], names[i]);
     }
-    // Importing the export again doubles the drivers and changes no name.
-    const auto again = Host({"import", "-"}, db, Host({"export"}, db).out);
-    ASSERT_EQ(again.exitCode, 0) << again.err;
-    const auto twice = nlohmann::json::parse(Host({"export"}, db).out);
-    ASSERT_EQ(twice["drivers"].size(), 2 * names.size());
+    // Importing the export again is refused, naming the first driver, and
+    // with --replace replaces every driver without doubling or renaming one.
+    const std::string text = Host({"export"}, db).out;
+    const auto refused = Host({"import", "-"}, db, text);
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.err.find("drivers[0].name: the database has a driver named"),
+              std::string::npos)
+        << refused.err;
+    const auto replaced = Host({"import", "--replace", "-"}, db, text);
+    ASSERT_EQ(replaced.exitCode, 0) << replaced.err;
+    const auto again = nlohmann::json::parse(Host({"export"}, db).out);
+    ASSERT_EQ(again["drivers"].size(), names.size());
     for (std::size_t i = 0; i < names.size(); ++i)
-        EXPECT_EQ(twice["drivers"][names.size() + i]["name"], names[i]);
+        EXPECT_EQ(again["drivers"][i]["name"], names[i]);
 }
 
 TEST_F(HostCliTest, BadInputsGetAClearMessageAndTheirExitCode) {
@@ -217,6 +224,16 @@ TEST_F(HostCliTest, BadInputsGetAClearMessageAndTheirExitCode) {
         {"name":"good","panels":[{"number":1,"lines":[{"number":1,"sensors":[{"number":0}]}]}]},
         {"name":"bad","panels":[{"number":2,"zones":[{"number":1,"members":[{"line":1,"sensor":5}]}]}]}]})");
     const std::string empty = WriteFile("empty.db", "");
+    const std::string panel255 =
+        WriteFile("panel255.json", R"({"drivers":[{"name":"P","panels":[{"number":255}]}]})");
+    const std::string sensor100 =
+        WriteFile("sensor100.json",
+                  R"({"drivers":[{"name":"S","panels":[{"number":1,"lines":[{"number":2,"sensors":[
+            {"number":99},{"number":100}]}]}]}]})");
+    const std::string panelOnly255 = WriteFile("one-panel.json", R"({"number": 255})");
+    const std::string sameName = WriteFile("same.json", R"({"drivers":[{"name":"Line1"}]})");
+    const std::string nameTwice =
+        WriteFile("twice.json", R"({"drivers":[{"name":"L2"},{"name":"L2"}]})");
 
     const struct {
         const char* label;
@@ -256,6 +273,32 @@ TEST_F(HostCliTest, BadInputsGetAClearMessageAndTheirExitCode) {
         {"port 0", {"port-map", "0", "/dev/ttyUSB0"}, {}, 2, "not in range"},
         {"empty device", {"port-map", "1", ""}, {}, 2, "device path is empty"},
         {"negative since", {"events", "--since", "-4"}, {}, 2, "--since"},
+        {"panel past 254",
+         {"import", panel255},
+         {},
+         1,
+         "drivers[0].panels[0].number: panel numbers run from 0 to 254"},
+        {"sensor past 99",
+         {"import", sensor100},
+         {},
+         1,
+         "drivers[0].panels[0].lines[0].sensors[1].number: sensor numbers run from 0 to 99"},
+        {"added panel past 254",
+         {"add-panel", "Line1", panelOnly255},
+         {},
+         1,
+         "panel.number: panel numbers run from 0 to 254"},
+        {"driver name taken",
+         {"import", sameName},
+         {},
+         1,
+         "drivers[0].name: the database has a driver named \"Line1\" already (object 1; "
+         "--replace replaces it)"},
+        {"driver name twice",
+         {"import", nameTwice},
+         {},
+         1,
+         "drivers[1].name: a second driver named \"L2\""},
         {"run for nan seconds", {"run", "--for", "nan"}, {}, 2, "finite positive"},
         {"run for ever", {"run", "--for", "inf"}, {}, 2, "finite positive"},
         {"run for no time", {"run", "--for", "0"}, {}, 2, "finite positive"},
