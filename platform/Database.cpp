@@ -330,13 +330,14 @@ std::shared_ptr<TDatabase> TDatabase::Open(const std::string& path, OpenMode mod
     if (path.empty())
         throw TDatabaseError("No database file given");
     const bool exists = FileExists(path);
-    if (mode == OpenMode::Existing && !exists)
+    if (mode != OpenMode::CreateOrUpgrade && !exists)
         throw TDatabaseError("The database '" + path +
                              "' does not exist (create it with 'korvath-host init')");
 
     std::shared_ptr<TDatabase> db(new TDatabase(path));
-    db->OpenConnection(mode == OpenMode::Existing ? SQLITE_OPEN_READWRITE
-                                                  : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    db->OpenConnection(mode == OpenMode::ReadOnly   ? SQLITE_OPEN_READONLY
+                       : mode == OpenMode::Existing ? SQLITE_OPEN_READWRITE
+                                                    : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     std::int64_t appId = 0;
     std::int64_t version = 0;
     std::int64_t tables = 0;
@@ -345,13 +346,20 @@ std::shared_ptr<TDatabase> TDatabase::Open(const std::string& path, OpenMode mod
         version = db->PragmaValue("user_version");
         auto count = db->Prepare("SELECT count(*) FROM sqlite_master");
         tables = count.Step() ? count.Int64(0) : 0;
-    } catch (const TDatabaseError&) {
-        throw TDatabaseError("'" + path + "' is not a korvath-host database (" +
-                             sqlite3_errmsg(db->m_db) + ")");
+    } catch (const TDatabaseError& e) {
+        if (e.Code() == SQLITE_NOTADB)
+            throw TDatabaseError("'" + path + "' is not a korvath-host database (" +
+                                 sqlite3_errmsg(db->m_db) + ")");
+        if (e.Code() == SQLITE_CORRUPT)
+            throw TDatabaseError("The database '" + path + "' is damaged (" +
+                                     sqlite3_errmsg(db->m_db) + ")",
+                                 e.Code());
+        throw TDatabaseError("Cannot read the database '" + path + "': " + sqlite3_errmsg(db->m_db),
+                             e.Code());
     }
 
     if (appId == 0 && tables == 0 && version == 0) {
-        if (mode == OpenMode::Existing)
+        if (mode != OpenMode::CreateOrUpgrade)
             throw TDatabaseError("The database '" + path +
                                  "' is empty (initialise it with 'korvath-host init')");
     } else if (appId != kApplicationId) {
@@ -362,6 +370,20 @@ std::shared_ptr<TDatabase> TDatabase::Open(const std::string& path, OpenMode mod
                              std::to_string(version) + ", newer than this program's " +
                              std::to_string(kSchemaVersion));
     }
+    if (mode == OpenMode::ReadOnly) {
+        if (version < kSchemaVersion)
+            throw TDatabaseError("The database '" + path + "' has the older schema version " +
+                                 std::to_string(version) +
+                                 "; a command that writes upgrades it first");
+        return db;
+    }
+    // SQLite opens a file it may not write read-only without a word; a
+    // write would fail later and halfway.
+    if (sqlite3_db_readonly(db->m_db, "main") == 1)
+        throw TDatabaseError("The database '" + path +
+                                 "' is read-only: it can be read (events, states, tree, export) "
+                                 "but not changed",
+                             SQLITE_READONLY);
     db->Configure();
     db->UpgradeSchema();
     return db;
@@ -457,6 +479,17 @@ void TDatabase::Close() {
 
 int TDatabase::SchemaVersion() {
     return static_cast<int>(PragmaValue("user_version"));
+}
+
+std::vector<std::string> TDatabase::QuickCheck() {
+    std::vector<std::string> findings;
+    auto statement = Prepare("PRAGMA quick_check");
+    while (statement.Step()) {
+        std::string line = statement.Text(0);
+        if (line != "ok")
+            findings.push_back(std::move(line));
+    }
+    return findings;
 }
 
 std::int32_t TDatabase::ApplicationId() {

@@ -112,11 +112,13 @@ public:
     enum class OpenMode {
         CreateOrUpgrade, // init: make the file when missing, give an empty one the schema
         Existing,        // every other use: the file must exist and be ours
+        ReadOnly,        // commands that only read: as Existing, and nothing is written
     };
 
     // Opens (and when needed upgrades) a database file. Raises TDatabaseError
-    // for a missing file (Existing), a file that is not an SQLite database or
-    // is another program's, and a schema newer than this program's.
+    // for a missing file (Existing, ReadOnly), a file that is not an SQLite
+    // database or is another program's, a schema newer than this program's,
+    // and a file that cannot be written unless the mode is ReadOnly.
     static std::shared_ptr<TDatabase> Open(const std::string& path, OpenMode mode);
     // A private in-memory database with the current schema (tests).
     static std::shared_ptr<TDatabase> OpenMemory();
@@ -156,6 +158,8 @@ public:
     const std::string& Path() const { return m_path; }
     bool IsMemory() const { return m_path.empty(); }
     int SchemaVersion();
+    // SQLite's quick_check: empty when the file is sound, else its findings.
+    std::vector<std::string> QuickCheck();
     std::int32_t ApplicationId();
 
 private:

@@ -62,8 +62,26 @@ void InstallStopHandlers() {
     std::signal(SIGPIPE, SIG_IGN);
 }
 
-std::shared_ptr<TPlatformStore> OpenStore(const std::string& path) {
-    return std::make_shared<TPlatformStore>(TDatabase::Open(path, TDatabase::OpenMode::Existing));
+// Commands that only read open the file read-only: they work on a file
+// they may not write.
+std::shared_ptr<TPlatformStore> OpenStore(const std::string& path, bool readOnly = false) {
+    return std::make_shared<TPlatformStore>(TDatabase::Open(
+        path, readOnly ? TDatabase::OpenMode::ReadOnly : TDatabase::OpenMode::Existing));
+}
+
+// A file SQLite finds damaged is no database to go on with.
+void RequireSound(TDatabase& db) {
+    std::vector<std::string> findings;
+    try {
+        findings = db.QuickCheck();
+    } catch (const TDatabaseError& e) {
+        findings.push_back(e.what());
+    }
+    if (!findings.empty())
+        throw TCommandError("The database '" + db.Path() + "' is damaged: " + findings.front() +
+                            (findings.size() > 1 ? " (and " + std::to_string(findings.size() - 1) +
+                                                       " more findings)"
+                                                 : ""));
 }
 
 std::string ReadInput(const std::string& path) {
@@ -394,6 +412,7 @@ int main(int argc, char** argv) {
 
         if (*init) {
             auto db = TDatabase::Open(dbPath, TDatabase::OpenMode::CreateOrUpgrade);
+            RequireSound(*db);
             std::cout << "Database '" << dbPath << "' is ready (schema version "
                       << db->SchemaVersion() << ")\n";
         } else if (*import) {
@@ -405,7 +424,7 @@ int main(int argc, char** argv) {
             std::cout << "Imported " << summary.drivers << " driver(s), " << summary.objects
                       << " objects\n";
         } else if (*exportCommand) {
-            auto store = OpenStore(dbPath);
+            auto store = OpenStore(dbPath, true);
             TRegistryPortMap registryMap;
             std::vector<std::string> warnings;
             const auto description = ExportConfiguration(*store, &registryMap, &warnings);
@@ -416,7 +435,7 @@ int main(int argc, char** argv) {
                 description.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
                     "\n");
         } else if (*tree) {
-            auto store = OpenStore(dbPath);
+            auto store = OpenStore(dbPath, true);
             std::ostringstream out;
             PrintTree(*store, out, treeRoot, treeProperties);
             WriteOutput({}, out.str());
@@ -437,7 +456,7 @@ int main(int argc, char** argv) {
                 PrintPortMap(registryMap, port);
             }
         } else if (*events) {
-            auto store = OpenStore(dbPath);
+            auto store = OpenStore(dbPath, true);
             ShowEvents(*store, eventsJson, follow, since);
         } else if (*run) {
             auto store = OpenStore(dbPath);
@@ -475,7 +494,7 @@ int main(int argc, char** argv) {
         } else if (*info) {
             ShowVersionInfo(infoLibrary);
         } else if (*states) {
-            auto store = OpenStore(dbPath);
+            auto store = OpenStore(dbPath, true);
             for (const TStateRow& row : store->States())
                 std::cout << (statesJson ? StateJsonLine(row) : StateTextLine(row)) << '\n';
         }

@@ -6,6 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <fstream>
 #include <regex>
@@ -439,4 +442,47 @@ TEST_F(HostCliTest, EventsListsTheWholeJournal) {
     ASSERT_EQ(lines.size(), 2500u);
     EXPECT_EQ(lines.back()["id"], 2500);
     EXPECT_EQ(JsonLines(Host({"events", "--json", "--since", "2000"}).out).size(), 500u);
+}
+
+TEST_F(HostCliTest, AReadOnlyDatabaseIsReadButNotChanged) {
+    InitAndImport(kExample);
+    ASSERT_EQ(chmod(m_db.c_str(), 0444), 0);
+    // The directory stays writable for SQLite's shared-memory file; root
+    // writes any file, so the commands run as nobody then.
+    ASSERT_EQ(chmod(m_dir.path().toStdString().c_str(), 0777), 0);
+    const auto host = [&](std::vector<std::string> args) {
+        std::vector<std::string> all = {"--db", m_db, "--registry", Path("registry")};
+        all.insert(all.end(), args.begin(), args.end());
+        if (geteuid() != 0)
+            return hosttest::Run(KORVATH_HOST_PATH, all);
+        all.insert(all.begin(),
+                   {"--reuid=65534", "--regid=65534", "--clear-groups", KORVATH_HOST_PATH});
+        return hosttest::Run("/usr/bin/setpriv", all);
+    };
+    for (const char* command : {"events", "states", "tree", "export"}) {
+        SCOPED_TRACE(command);
+        const auto result = host({command});
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+    }
+    EXPECT_NE(host({"tree"}).out.find("Line1"), std::string::npos);
+    const auto import = host({"import", WriteFile("more.json", R"({"drivers":[{"name":"L2"}]})")});
+    EXPECT_EQ(import.exitCode, 1);
+    EXPECT_NE(import.err.find("is read-only"), std::string::npos) << import.err;
+}
+
+TEST_F(HostCliTest, InitSaysADamagedDatabaseIsDamaged) {
+    InitAndImport(kExample);
+    // Scribble over every page after the first, which keeps the header and
+    // the schema readable.
+    std::fstream file(m_db, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekg(0, std::ios::end);
+    const auto size = static_cast<std::size_t>(file.tellg());
+    ASSERT_GT(size, 4096u);
+    file.seekp(4096);
+    file << std::string(size - 4096, '\x5A');
+    file.close();
+    const auto init = Host({"init"});
+    EXPECT_EQ(init.exitCode, 1);
+    EXPECT_NE(init.err.find("is damaged"), std::string::npos) << init.err;
+    EXPECT_EQ(init.out.find("ready"), std::string::npos) << init.out;
 }
