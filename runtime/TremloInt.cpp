@@ -1,5 +1,7 @@
 #include "runtime/TremloInt.h"
 
+#include <sys/stat.h>
+
 #include <string_view>
 
 #include "com/Bstr.h"
@@ -261,6 +263,10 @@ void TTremloInt::InitSettingsFile(const std::string& name) {
     const std::string fileName = SafeFileName(name);
     m_logPath = dir + fileName + ".log";
     m_iniPath = dir + fileName + ".ini";
+    struct stat info {};
+    if (::lstat(m_iniPath.c_str(), &info) == 0 && S_ISLNK(info.st_mode))
+        WriteDriverLog("TTremloInt.InitSettingsFile: " + m_iniPath +
+                       " is a symbolic link; the settings file is neither read nor written");
     support::IniFile ini(m_iniPath);
     m_logEnabled = ini.ReadInteger(kCommonSettings, kEnableLog, 0) != 0;
     // A new file shows the switch.
