@@ -164,20 +164,22 @@ std::int64_t TPlatformStore::WriteJournalRow(const TJournalWrite& write) {
     case TJournalWrite::Kind::Event: {
         // A state change that never reached the database (lost past the
         // limit, or of an object deleted meanwhile) is not referred to.
-        std::optional<std::int64_t> changeId = write.event.stateChangeId;
-        if (changeId && *changeId < 0)
-            changeId.reset();
-        m_db->Prepare("INSERT INTO events (object_id, object_name, event, time, value, state, "
-                      "state_change_id, posted_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)")
-            .Bind(1, write.event.objectId)
+        const std::int64_t changeId = write.event.stateChangeId.value_or(-1);
+        auto insert =
+            m_db->Prepare("INSERT INTO events (object_id, object_name, event, time, value, state, "
+                          "state_change_id, posted_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+        insert.Bind(1, write.event.objectId)
             .Bind(2, write.objectName)
             .Bind(3, write.event.event)
             .Bind(4, write.event.time)
             .Bind(5, write.event.value)
             .Bind(6, write.event.state)
-            .Bind(7, changeId)
-            .Bind(8, write.madeAt)
-            .Run();
+            .Bind(8, write.madeAt);
+        if (changeId >= 0)
+            insert.Bind(7, changeId);
+        else
+            insert.BindNull(7);
+        insert.Run();
         id = m_db->LastInsertId();
         break;
     }
