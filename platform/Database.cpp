@@ -500,10 +500,13 @@ std::int32_t TDatabase::ApplicationId() {
 
 TTransaction::TTransaction(TDatabase& database, Mode mode)
     : m_database(database), m_lock(database.m_mutex), m_level(database.m_transactionDepth) {
+    // Prepared (and cached) rather than run as scripts: inside a batch every
+    // store operation opens a savepoint, and parsing them anew each time
+    // cost more than the work they bracket.
     if (m_level == 0)
-        m_database.ExecuteScript(mode == Mode::Write ? "BEGIN IMMEDIATE" : "BEGIN");
+        m_database.Prepare(mode == Mode::Write ? "BEGIN IMMEDIATE" : "BEGIN").Run();
     else
-        m_database.ExecuteScript("SAVEPOINT level" + std::to_string(m_level));
+        m_database.Prepare("SAVEPOINT level" + std::to_string(m_level)).Run();
     ++m_database.m_transactionDepth;
 }
 
@@ -511,9 +514,9 @@ void TTransaction::Commit() {
     if (m_done)
         return;
     if (m_level == 0)
-        m_database.ExecuteScript("COMMIT");
+        m_database.Prepare("COMMIT").Run();
     else
-        m_database.ExecuteScript("RELEASE level" + std::to_string(m_level));
+        m_database.Prepare("RELEASE level" + std::to_string(m_level)).Run();
     m_done = true;
     --m_database.m_transactionDepth;
     if (m_level == 0)
@@ -531,11 +534,11 @@ TTransaction::~TTransaction() {
     --m_database.m_transactionDepth;
     try {
         if (m_level == 0) {
-            m_database.ExecuteScript("ROLLBACK");
+            m_database.Prepare("ROLLBACK").Run();
         } else {
             const std::string name = "level" + std::to_string(m_level);
-            m_database.ExecuteScript("ROLLBACK TO " + name);
-            m_database.ExecuteScript("RELEASE " + name);
+            m_database.Prepare("ROLLBACK TO " + name).Run();
+            m_database.Prepare("RELEASE " + name).Run();
         }
     } catch (const TDatabaseError&) {
         // The connection already ended the transaction (closed, or SQLite
