@@ -397,10 +397,23 @@ std::shared_ptr<TDatabase> TDatabase::OpenMemory() {
     return db;
 }
 
+void TDatabase::BeginIfPending() {
+    if (!m_beginPending)
+        return;
+    m_beginPending = false;
+    try {
+        Prepare("BEGIN IMMEDIATE").Run();
+    } catch (...) {
+        m_beginPending = true; // the next statement tries again
+        throw;
+    }
+}
+
 TStatement TDatabase::Prepare(std::string_view sql) {
     auto lock = Lock();
     if (!m_db)
         throw TDatabaseError("The database is closed");
+    BeginIfPending();
     auto [it, inserted] = m_cache.try_emplace(std::string(sql));
     if (!it->second)
         it->second = std::make_unique<TCachedStatement>();
@@ -426,6 +439,7 @@ void TDatabase::ExecuteScript(const std::string& sql) {
     auto lock = Lock();
     if (!m_db)
         throw TDatabaseError("The database is closed");
+    BeginIfPending();
     char* message = nullptr;
     const int rc = sqlite3_exec(m_db, sql.c_str(), nullptr, nullptr, &message);
     if (rc != SQLITE_OK) {
@@ -442,7 +456,7 @@ bool TDatabase::InTransaction() {
 
 bool TDatabase::TransactionLost() {
     auto lock = Lock();
-    return m_db && m_transactionDepth > 0 && sqlite3_get_autocommit(m_db) != 0;
+    return m_db && m_transactionDepth > 0 && !m_beginPending && sqlite3_get_autocommit(m_db) != 0;
 }
 
 void TDatabase::SetTransactionListener(TTransactionListener listener) {
@@ -503,8 +517,12 @@ TTransaction::TTransaction(TDatabase& database, Mode mode)
     // Prepared (and cached) rather than run as scripts: inside a batch every
     // store operation opens a savepoint, and parsing them anew each time
     // cost more than the work they bracket.
-    if (m_level == 0)
-        m_database.Prepare(mode == Mode::Write ? "BEGIN IMMEDIATE" : "BEGIN").Run();
+    // A write transaction begins with its first statement: a batch around
+    // the analysis of a reply that changes nothing costs no file lock.
+    if (m_level == 0 && mode == Mode::Write)
+        m_database.m_beginPending = true;
+    else if (m_level == 0)
+        m_database.Prepare("BEGIN").Run();
     else
         m_database.Prepare("SAVEPOINT level" + std::to_string(m_level)).Run();
     ++m_database.m_transactionDepth;
@@ -513,7 +531,9 @@ TTransaction::TTransaction(TDatabase& database, Mode mode)
 void TTransaction::Commit() {
     if (m_done)
         return;
-    if (m_level == 0)
+    if (m_level == 0 && m_database.m_beginPending)
+        m_database.m_beginPending = false; // nothing was done
+    else if (m_level == 0)
         m_database.Prepare("COMMIT").Run();
     else
         m_database.Prepare("RELEASE level" + std::to_string(m_level)).Run();
@@ -533,7 +553,9 @@ TTransaction::~TTransaction() {
         return;
     --m_database.m_transactionDepth;
     try {
-        if (m_level == 0) {
+        if (m_level == 0 && m_database.m_beginPending) {
+            m_database.m_beginPending = false; // nothing was done
+        } else if (m_level == 0) {
             m_database.Prepare("ROLLBACK").Run();
         } else {
             const std::string name = "level" + std::to_string(m_level);

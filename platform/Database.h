@@ -170,6 +170,7 @@ private:
     void Configure();
     void UpgradeSchema();
     [[noreturn]] void Fail(const std::string& what);
+    void BeginIfPending();
     std::int64_t PragmaValue(const char* pragma);
 
     struct TCachedStatement {
@@ -182,13 +183,14 @@ private:
     std::recursive_mutex m_mutex;
     std::unordered_map<std::string, std::unique_ptr<TCachedStatement>> m_cache;
     int m_transactionDepth = 0;
+    bool m_beginPending = false; // an outermost write transaction waits for its first statement
     TTransactionListener m_transactionListener;
 };
 
 // A transaction on the database: BEGIN IMMEDIATE at the outermost level (so
 // that a writer takes the file's write lock before reading what it will
-// change), savepoints inside. Rolled back unless Commit was called. Holds the
-// database's lock for its whole life.
+// change), run just before its first statement; savepoints inside. Rolled back unless Commit was
+// called. Holds the database's lock for its whole life.
 class TTransaction {
 public:
     // Write: BEGIN IMMEDIATE; Read: a deferred BEGIN, for a consistent
