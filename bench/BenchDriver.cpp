@@ -49,7 +49,30 @@ std::string LineConfigJson(int panels, const std::string& device, long baud) {
     return json + "]}]}";
 }
 
-TDriverBench::TDriverBench(const std::string& dir, bool memoryDatabase) {
+namespace {
+
+// The platform's core as a platform without batches offers it.
+class TCoreWithoutBatches final : public ComObject<IKCore> {
+public:
+    explicit TCoreWithoutBatches(ComPtr<IKCore> core) : m_core(std::move(core)) {}
+    HRESULT GetDatabaseLink(IKDatabaseLink** link) override {
+        return m_core->GetDatabaseLink(link);
+    }
+    HRESULT GetObjectDirectory(IKObjectDirectory** directory) override {
+        return m_core->GetObjectDirectory(directory);
+    }
+    HRESULT GetShell(IKShell** shell) override { return m_core->GetShell(shell); }
+    HRESULT GetEventJournal(IKEventJournal** journal) override {
+        return m_core->GetEventJournal(journal);
+    }
+
+private:
+    ComPtr<IKCore> m_core;
+};
+
+} // namespace
+
+TDriverBench::TDriverBench(const std::string& dir, bool memoryDatabase, bool batches) {
     try {
         if (com::RegisterServerLibrary((BinDir() / "libkcomm.so").string()) != S_OK) {
             std::fprintf(stderr, "cannot register libkcomm.so\n");
@@ -68,6 +91,8 @@ TDriverBench::TDriverBench(const std::string& dir, bool memoryDatabase) {
                 : platform::TDatabase::Open(dir + "/platform.db",
                                             platform::TDatabase::OpenMode::CreateOrUpgrade));
         m_core = MakeComObject<platform::TKCore, IKCore>(m_store);
+        if (!batches)
+            m_core = MakeComObject<TCoreWithoutBatches, IKCore>(m_core);
         // The driver class an instance reaches the platform through.
         m_deviceClass = MakeComObject<TTremloDriverClass, IKCustomDeviceClass>();
         if (m_deviceClass->SetCore(m_core.Get()) != S_OK ||

@@ -42,8 +42,10 @@ struct TWatchedRow {
 class TDriverBench {
 public:
     // The platform over a database file in dir (or in memory), the serial
-    // component registered. Check Ready() before use.
-    TDriverBench(const std::string& dir, bool memoryDatabase);
+    // component registered. Check Ready() before use. Without batches the
+    // core does not offer IKBatch: every state, event and read is its own
+    // transaction, as on a platform without it.
+    TDriverBench(const std::string& dir, bool memoryDatabase, bool batches = true);
     ~TDriverBench();
     TDriverBench(const TDriverBench&) = delete;
     TDriverBench& operator=(const TDriverBench&) = delete;

@@ -6,7 +6,11 @@
 // line) is timed too, with the port on a device that does not exist so that
 // no panel answers and Restore returns at once. Reported, not asserted.
 //
-//   bench_load [--panels N] [--runs K] [--memory]
+// Wait alone (stopping the line: every object marked lost) is timed last.
+// --no-batch: the platform offers no batches (each call its own
+// transaction), for the figures before them.
+//
+//   bench_load [--panels N] [--runs K] [--memory] [--no-batch]
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -25,7 +29,8 @@ double Median(std::vector<double> v) {
 }
 
 int Usage(const char* self) {
-    std::fprintf(stderr, "usage: %s [--panels N (1..255)] [--runs K] [--memory]\n", self);
+    std::fprintf(stderr, "usage: %s [--panels N (1..255)] [--runs K] [--memory] [--no-batch]\n",
+                 self);
     return 2;
 }
 
@@ -33,11 +38,13 @@ int Usage(const char* self) {
 
 int main(int argc, char** argv) {
     int panels = 255, runs = 5;
-    bool memory = false;
+    bool memory = false, batches = true;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         if (option == "--memory")
             memory = true;
+        else if (option == "--no-batch")
+            batches = false;
         else if (option == "--panels" && i + 1 < argc)
             panels = std::atoi(argv[++i]);
         else if (option == "--runs" && i + 1 < argc)
@@ -51,7 +58,7 @@ int main(int argc, char** argv) {
     bench::ScratchDir scratch("bench-load");
     if (!scratch.Valid())
         return 1;
-    bench::TDriverBench driver(scratch.Path(), memory);
+    bench::TDriverBench driver(scratch.Path(), memory, batches);
     if (!driver.Ready())
         return 1;
 
@@ -92,8 +99,9 @@ int main(int argc, char** argv) {
     const double median = Median(loads);
     bench::PrintFigure(median, 1000.0, "ms",
                        "Load of " + std::to_string(panels) + " panels x 200 sensors x 4 zones, " +
-                           (memory ? "in-memory" : "file") +
-                           " database, in Initialize, median of " + std::to_string(runs) +
+                           (memory ? "in-memory" : "file") + " database" +
+                           (batches ? "" : ", no batches") + ", in Initialize, median of " +
+                           std::to_string(runs) +
                            "; limit: a saved configuration reloads the running line on the "
                            "platform's thread, which serves operators every 100 ms");
     bench::PrintInfo(*std::min_element(loads.begin(), loads.end()), "ms", "fastest Load");
@@ -115,6 +123,21 @@ int main(int argc, char** argv) {
     bench::PrintInfo(Median(reloads), "ms",
                      "Reload (Wait marking every object lost, Unload, Load, Restore), median of " +
                          std::to_string(reloads.size()));
+
+    // Stopping the line: Wait marks every sensor and zone lost.
+    if (instance->Restore() != S_OK)
+        return 1;
+    t0 = Clock::now();
+    const HRESULT stopped = instance->Wait();
+    const double stopMs = bench::MsSince(t0);
+    if (stopped != S_OK)
+        return 1;
+    bench::PrintFigure(stopMs, 1000.0, "ms",
+                       "Wait (stop) of " + std::to_string(panels) +
+                           " panels x 200 sensors x 4 zones, every object marked lost, " +
+                           (memory ? "in-memory" : "file") + " database" +
+                           (batches ? "" : ", no batches") +
+                           "; limit: a stop or a saved configuration holds the platform's thread");
     driver.Stop();
     return 0;
 }

@@ -12,7 +12,10 @@
 // which shows whether it keeps up with the line.
 // Reported, not asserted.
 //
-//   bench_storm [--panels N] [--baud B] [--passes K] [--memory]
+// --no-batch: the platform offers no batches (each call its own
+// transaction), for the figures before them.
+//
+//   bench_storm [--panels N] [--baud B] [--passes K] [--memory] [--no-batch]
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -32,8 +35,9 @@ constexpr std::int32_t evRestored = 5;
 constexpr std::int32_t evAlarm = 7;
 
 int Usage(const char* self) {
-    std::fprintf(stderr, "usage: %s [--panels N (1..255)] [--baud B] [--passes K] [--memory]\n",
-                 self);
+    std::fprintf(
+        stderr, "usage: %s [--panels N (1..255)] [--baud B] [--passes K] [--memory] [--no-batch]\n",
+        self);
     return 2;
 }
 
@@ -106,11 +110,13 @@ TStormRows WaitForStorm(bench::TDriverBench& driver, std::size_t from,
 int main(int argc, char** argv) {
     int panels = 255, steadyPasses = 2;
     long baud = 115200;
-    bool memory = false;
+    bool memory = false, batches = true;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         if (option == "--memory")
             memory = true;
+        else if (option == "--no-batch")
+            batches = false;
         else if (option == "--panels" && i + 1 < argc)
             panels = std::atoi(argv[++i]);
         else if (option == "--baud" && i + 1 < argc)
@@ -133,7 +139,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot start tremlo-sim\n");
         return 1;
     }
-    bench::TDriverBench driver(scratch.Path(), memory);
+    bench::TDriverBench driver(scratch.Path(), memory, batches);
     if (!driver.Ready())
         return 1;
     const std::int32_t driverId = driver.Import(bench::LineConfigJson(panels, sim.Path(), baud));
@@ -225,7 +231,8 @@ int main(int argc, char** argv) {
                        "journal events per second while the analysis works through the alarm "
                        "storm of " +
                            bench::LineText(panels, baud) + ", " + (memory ? "in-memory" : "file") +
-                           " database; limit its events over one measured pass period, the rate "
+                           " database" + (batches ? "" : ", no batches") +
+                           "; limit its events over one measured pass period, the rate "
                            "the line delivers them");
     bench::PrintInfo(double(alarms.events + alarms.states) / (drainMs / 1000.0), "rows/s",
                      "events and shown states together");

@@ -31,6 +31,14 @@ public:
         if (m_batch)
             m_batch->End();
     }
+    // Ends the bracket now and answers End's result (S_OK without a
+    // bracket): for callers that must know whether the unit was written.
+    HRESULT Finish() {
+        if (!m_batch)
+            return S_OK;
+        ComPtr<IKBatch> batch = std::move(m_batch);
+        return batch->End();
+    }
     TPlatformBatch(const TPlatformBatch&) = delete;
     TPlatformBatch& operator=(const TPlatformBatch&) = delete;
 

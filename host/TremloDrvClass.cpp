@@ -34,10 +34,15 @@ HRESULT TTremloDriverClass::GetDriverName(std::int32_t, std::int32_t, BSTR* name
 HRESULT TTremloDriverClass::Reload(std::int32_t objectId) {
     return ComGuard([&] {
         for (const ComPtr<IUnknown>& item : Instances.Snapshot()) {
+            // A failing call fails the whole operation here: the instances
+            // after it are not reloaded.
             if (objectId != -1) {
                 ComPtr<IKDriverInstance> instance = item.As<IKDriverInstance>();
+                if (!instance)
+                    throw EOleException(E_NOINTERFACE, "The instance is not a driver instance");
                 std::int32_t id = 0;
-                if (!instance || FAILED(instance->GetObjectId(&id)) || id != objectId)
+                OleCheck(instance->GetObjectId(&id));
+                if (id != objectId)
                     continue;
             }
             ComPtr<ITremloInt> tremlo = item.As<ITremloInt>();

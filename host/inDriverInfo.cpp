@@ -41,7 +41,8 @@ HRESULT ScriptForVersion(const std::string& updatesDir, const std::u16string& ve
                          VARIANT* script) {
     if (!script)
         return E_POINTER;
-    VariantClear(script);
+    // An out-argument: whatever it holds is not ours to free.
+    VariantInit(script);
     script->vt = VT_NULL;
     if (!IsPlainFileName(version))
         return S_OK;
@@ -59,7 +60,7 @@ HRESULT ScriptForVersion(const std::string& updatesDir, const std::u16string& ve
     try {
         file.exceptions(std::ios::badbit);
         const std::string bytes((std::istreambuf_iterator<char>(file)), {});
-        BSTR text = AllocBstr(support::Cp1251ToUtf8(bytes));
+        BSTR text = AllocBstr(support::Utf8OrCp1251ToUtf8(bytes));
         if (!text)
             throw std::bad_alloc();
         script->vt = VT_BSTR;

@@ -42,7 +42,8 @@ public:
         return ComGuard([&] {
             if (!versions)
                 throw EOleException(E_POINTER, "GetUpdateVersions: no result");
-            VariantClear(versions);
+            // An out-argument: whatever it holds is not ours to free.
+            VariantInit(versions);
             const std::string from =
                 Utf16ToUtf8({fromVersion ? fromVersion : u"", SysStringLen(fromVersion)});
             OleCheck(com::MakeStringArray(driver_info::VersionsAfter(Versions, from), 0, versions));

@@ -131,6 +131,22 @@ bool FileExists(const std::string& path) {
 
 } // namespace
 
+bool TDatabaseError::CannotWriteNow() const {
+    switch (m_code) {
+    case SQLITE_FULL:
+    case SQLITE_IOERR:
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_NOMEM:
+    case SQLITE_READONLY:
+    case SQLITE_CANTOPEN:
+    case SQLITE_PROTOCOL:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // ---------------------------------------------------------------- statement
 
 TStatement::TStatement(TDatabase& database, sqlite3_stmt* statement, bool* inUse)
@@ -154,7 +170,8 @@ TStatement::~TStatement() {
 
 void TStatement::Check(int rc, const char* what) const {
     if (rc != SQLITE_OK)
-        throw TDatabaseError(std::string(what) + ": " + sqlite3_errmsg(m_database->m_db));
+        throw TDatabaseError(std::string(what) + ": " + sqlite3_errmsg(m_database->m_db),
+                             rc & 0xFF);
 }
 
 TStatement& TStatement::Bind(int index, std::int64_t value) {
@@ -186,8 +203,8 @@ bool TStatement::Step() {
         return true;
     if (rc == SQLITE_DONE)
         return false;
-    throw TDatabaseError(std::string("Database statement failed: ") +
-                         sqlite3_errmsg(m_database->m_db));
+    throw TDatabaseError(
+        std::string("Database statement failed: ") + sqlite3_errmsg(m_database->m_db), rc & 0xFF);
 }
 
 void TStatement::Run() {
@@ -261,7 +278,7 @@ TDatabase::~TDatabase() {
 
 void TDatabase::Fail(const std::string& what) {
     std::string reason = m_db ? sqlite3_errmsg(m_db) : "out of memory";
-    throw TDatabaseError(what + ": " + reason);
+    throw TDatabaseError(what + ": " + reason, m_db ? sqlite3_errcode(m_db) & 0xFF : SQLITE_NOMEM);
 }
 
 void TDatabase::OpenConnection(int flags) {
@@ -313,13 +330,14 @@ std::shared_ptr<TDatabase> TDatabase::Open(const std::string& path, OpenMode mod
     if (path.empty())
         throw TDatabaseError("No database file given");
     const bool exists = FileExists(path);
-    if (mode == OpenMode::Existing && !exists)
+    if (mode != OpenMode::CreateOrUpgrade && !exists)
         throw TDatabaseError("The database '" + path +
                              "' does not exist (create it with 'korvath-host init')");
 
     std::shared_ptr<TDatabase> db(new TDatabase(path));
-    db->OpenConnection(mode == OpenMode::Existing ? SQLITE_OPEN_READWRITE
-                                                  : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    db->OpenConnection(mode == OpenMode::ReadOnly   ? SQLITE_OPEN_READONLY
+                       : mode == OpenMode::Existing ? SQLITE_OPEN_READWRITE
+                                                    : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     std::int64_t appId = 0;
     std::int64_t version = 0;
     std::int64_t tables = 0;
@@ -328,13 +346,20 @@ std::shared_ptr<TDatabase> TDatabase::Open(const std::string& path, OpenMode mod
         version = db->PragmaValue("user_version");
         auto count = db->Prepare("SELECT count(*) FROM sqlite_master");
         tables = count.Step() ? count.Int64(0) : 0;
-    } catch (const TDatabaseError&) {
-        throw TDatabaseError("'" + path + "' is not a korvath-host database (" +
-                             sqlite3_errmsg(db->m_db) + ")");
+    } catch (const TDatabaseError& e) {
+        if (e.Code() == SQLITE_NOTADB)
+            throw TDatabaseError("'" + path + "' is not a korvath-host database (" +
+                                 sqlite3_errmsg(db->m_db) + ")");
+        if (e.Code() == SQLITE_CORRUPT)
+            throw TDatabaseError("The database '" + path + "' is damaged (" +
+                                     sqlite3_errmsg(db->m_db) + ")",
+                                 e.Code());
+        throw TDatabaseError("Cannot read the database '" + path + "': " + sqlite3_errmsg(db->m_db),
+                             e.Code());
     }
 
     if (appId == 0 && tables == 0 && version == 0) {
-        if (mode == OpenMode::Existing)
+        if (mode != OpenMode::CreateOrUpgrade)
             throw TDatabaseError("The database '" + path +
                                  "' is empty (initialise it with 'korvath-host init')");
     } else if (appId != kApplicationId) {
@@ -345,6 +370,20 @@ std::shared_ptr<TDatabase> TDatabase::Open(const std::string& path, OpenMode mod
                              std::to_string(version) + ", newer than this program's " +
                              std::to_string(kSchemaVersion));
     }
+    if (mode == OpenMode::ReadOnly) {
+        if (version < kSchemaVersion)
+            throw TDatabaseError("The database '" + path + "' has the older schema version " +
+                                 std::to_string(version) +
+                                 "; a command that writes upgrades it first");
+        return db;
+    }
+    // SQLite opens a file it may not write read-only without a word; a
+    // write would fail later and halfway.
+    if (sqlite3_db_readonly(db->m_db, "main") == 1)
+        throw TDatabaseError("The database '" + path +
+                                 "' is read-only: it can be read (events, states, tree, export) "
+                                 "but not changed",
+                             SQLITE_READONLY);
     db->Configure();
     db->UpgradeSchema();
     return db;
@@ -358,10 +397,23 @@ std::shared_ptr<TDatabase> TDatabase::OpenMemory() {
     return db;
 }
 
+void TDatabase::BeginIfPending() {
+    if (!m_beginPending)
+        return;
+    m_beginPending = false;
+    try {
+        Prepare("BEGIN IMMEDIATE").Run();
+    } catch (...) {
+        m_beginPending = true; // the next statement tries again
+        throw;
+    }
+}
+
 TStatement TDatabase::Prepare(std::string_view sql) {
     auto lock = Lock();
     if (!m_db)
         throw TDatabaseError("The database is closed");
+    BeginIfPending();
     auto [it, inserted] = m_cache.try_emplace(std::string(sql));
     if (!it->second)
         it->second = std::make_unique<TCachedStatement>();
@@ -387,12 +439,29 @@ void TDatabase::ExecuteScript(const std::string& sql) {
     auto lock = Lock();
     if (!m_db)
         throw TDatabaseError("The database is closed");
+    BeginIfPending();
     char* message = nullptr;
-    if (sqlite3_exec(m_db, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+    const int rc = sqlite3_exec(m_db, sql.c_str(), nullptr, nullptr, &message);
+    if (rc != SQLITE_OK) {
         std::string reason = message ? message : sqlite3_errmsg(m_db);
         sqlite3_free(message);
-        throw TDatabaseError("Database command failed: " + reason);
+        throw TDatabaseError("Database command failed: " + reason, rc & 0xFF);
     }
+}
+
+bool TDatabase::InTransaction() {
+    auto lock = Lock();
+    return m_transactionDepth > 0;
+}
+
+bool TDatabase::TransactionLost() {
+    auto lock = Lock();
+    return m_db && m_transactionDepth > 0 && !m_beginPending && sqlite3_get_autocommit(m_db) != 0;
+}
+
+void TDatabase::SetTransactionListener(TTransactionListener listener) {
+    auto lock = Lock();
+    m_transactionListener = std::move(listener);
 }
 
 std::int64_t TDatabase::LastInsertId() {
@@ -426,6 +495,17 @@ int TDatabase::SchemaVersion() {
     return static_cast<int>(PragmaValue("user_version"));
 }
 
+std::vector<std::string> TDatabase::QuickCheck() {
+    std::vector<std::string> findings;
+    auto statement = Prepare("PRAGMA quick_check");
+    while (statement.Step()) {
+        std::string line = statement.Text(0);
+        if (line != "ok")
+            findings.push_back(std::move(line));
+    }
+    return findings;
+}
+
 std::int32_t TDatabase::ApplicationId() {
     return static_cast<std::int32_t>(PragmaValue("application_id"));
 }
@@ -434,22 +514,38 @@ std::int32_t TDatabase::ApplicationId() {
 
 TTransaction::TTransaction(TDatabase& database, Mode mode)
     : m_database(database), m_lock(database.m_mutex), m_level(database.m_transactionDepth) {
-    if (m_level == 0)
-        m_database.ExecuteScript(mode == Mode::Write ? "BEGIN IMMEDIATE" : "BEGIN");
+    // Prepared (and cached) rather than run as scripts: inside a batch every
+    // store operation opens a savepoint, and parsing them anew each time
+    // cost more than the work they bracket.
+    // A write transaction begins with its first statement: a batch around
+    // the analysis of a reply that changes nothing costs no file lock.
+    if (m_level == 0 && mode == Mode::Write)
+        m_database.m_beginPending = true;
+    else if (m_level == 0)
+        m_database.Prepare("BEGIN").Run();
     else
-        m_database.ExecuteScript("SAVEPOINT level" + std::to_string(m_level));
+        m_database.Prepare("SAVEPOINT level" + std::to_string(m_level)).Run();
     ++m_database.m_transactionDepth;
 }
 
 void TTransaction::Commit() {
     if (m_done)
         return;
-    if (m_level == 0)
-        m_database.ExecuteScript("COMMIT");
+    if (m_level == 0 && m_database.m_beginPending)
+        m_database.m_beginPending = false; // nothing was done
+    else if (m_level == 0)
+        m_database.Prepare("COMMIT").Run();
     else
-        m_database.ExecuteScript("RELEASE level" + std::to_string(m_level));
+        m_database.Prepare("RELEASE level" + std::to_string(m_level)).Run();
     m_done = true;
     --m_database.m_transactionDepth;
+    if (m_level == 0)
+        Ended(true);
+}
+
+void TTransaction::Ended(bool committed) {
+    if (m_database.m_transactionListener)
+        m_database.m_transactionListener(committed);
 }
 
 TTransaction::~TTransaction() {
@@ -457,16 +553,25 @@ TTransaction::~TTransaction() {
         return;
     --m_database.m_transactionDepth;
     try {
-        if (m_level == 0) {
-            m_database.ExecuteScript("ROLLBACK");
+        if (m_level == 0 && m_database.m_beginPending) {
+            m_database.m_beginPending = false; // nothing was done
+        } else if (m_level == 0) {
+            m_database.Prepare("ROLLBACK").Run();
         } else {
             const std::string name = "level" + std::to_string(m_level);
-            m_database.ExecuteScript("ROLLBACK TO " + name);
-            m_database.ExecuteScript("RELEASE " + name);
+            m_database.Prepare("ROLLBACK TO " + name).Run();
+            m_database.Prepare("RELEASE " + name).Run();
         }
     } catch (const TDatabaseError&) {
         // The connection already ended the transaction (closed, or SQLite
         // rolled back by itself after an I/O error): nothing is left to undo.
+    }
+    if (m_level == 0) {
+        try {
+            Ended(false);
+        } catch (...) {
+            // A destructor must not throw; the listener keeps what it can.
+        }
     }
 }
 

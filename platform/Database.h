@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -32,7 +33,17 @@ namespace platform {
 // reason.
 class TDatabaseError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit TDatabaseError(const std::string& what, int code = 0)
+        : std::runtime_error(what), m_code(code) {}
+    // SQLite's primary result code; 0 when the failure is not SQLite's.
+    int Code() const { return m_code; }
+    // True when the database could not take a write now (disk or file system
+    // full, an I/O error, the file busy, locked or made read-only) and the
+    // same write may succeed later.
+    bool CannotWriteNow() const;
+
+private:
+    int m_code;
 };
 
 class TDatabase;
@@ -101,11 +112,13 @@ public:
     enum class OpenMode {
         CreateOrUpgrade, // init: make the file when missing, give an empty one the schema
         Existing,        // every other use: the file must exist and be ours
+        ReadOnly,        // commands that only read: as Existing, and nothing is written
     };
 
     // Opens (and when needed upgrades) a database file. Raises TDatabaseError
-    // for a missing file (Existing), a file that is not an SQLite database or
-    // is another program's, and a schema newer than this program's.
+    // for a missing file (Existing, ReadOnly), a file that is not an SQLite
+    // database or is another program's, a schema newer than this program's,
+    // and a file that cannot be written unless the mode is ReadOnly.
     static std::shared_ptr<TDatabase> Open(const std::string& path, OpenMode mode);
     // A private in-memory database with the current schema (tests).
     static std::shared_ptr<TDatabase> OpenMemory();
@@ -119,6 +132,17 @@ public:
     TStatement Prepare(std::string_view sql);
     // Runs SQL without parameters (schema text, pragmas made of constants).
     void ExecuteScript(const std::string& sql);
+
+    // True inside a transaction (TTransaction) of this connection.
+    bool InTransaction();
+    // True when SQLite ended the open transaction by itself (it may after a
+    // failed write): what it held is gone although no TTransaction ended.
+    bool TransactionLost();
+    // Who hears when an outermost transaction ends: committed true, or
+    // false when it was rolled back (also by SQLite itself after a failed
+    // write). Called with the database locked.
+    using TTransactionListener = std::function<void(bool committed)>;
+    void SetTransactionListener(TTransactionListener listener);
 
     std::int64_t LastInsertId();
     int Changes();
@@ -134,6 +158,8 @@ public:
     const std::string& Path() const { return m_path; }
     bool IsMemory() const { return m_path.empty(); }
     int SchemaVersion();
+    // SQLite's quick_check: empty when the file is sound, else its findings.
+    std::vector<std::string> QuickCheck();
     std::int32_t ApplicationId();
 
 private:
@@ -144,6 +170,7 @@ private:
     void Configure();
     void UpgradeSchema();
     [[noreturn]] void Fail(const std::string& what);
+    void BeginIfPending();
     std::int64_t PragmaValue(const char* pragma);
 
     struct TCachedStatement {
@@ -156,12 +183,14 @@ private:
     std::recursive_mutex m_mutex;
     std::unordered_map<std::string, std::unique_ptr<TCachedStatement>> m_cache;
     int m_transactionDepth = 0;
+    bool m_beginPending = false; // an outermost write transaction waits for its first statement
+    TTransactionListener m_transactionListener;
 };
 
 // A transaction on the database: BEGIN IMMEDIATE at the outermost level (so
 // that a writer takes the file's write lock before reading what it will
-// change), savepoints inside. Rolled back unless Commit was called. Holds the
-// database's lock for its whole life.
+// change), run just before its first statement; savepoints inside. Rolled back unless Commit was
+// called. Holds the database's lock for its whole life.
 class TTransaction {
 public:
     // Write: BEGIN IMMEDIATE; Read: a deferred BEGIN, for a consistent
@@ -175,6 +204,8 @@ public:
     void Commit();
 
 private:
+    void Ended(bool committed);
+
     TDatabase& m_database;
     std::unique_lock<std::recursive_mutex> m_lock;
     int m_level;

@@ -20,6 +20,7 @@
 #include "platform/DateTime.h"
 #include "platform/HostOutput.h"
 #include "platform/HostStatus.h"
+#include "platform/JournalReport.h"
 #include "platform/LineDiagnostics.h"
 #include "platform/LineReports.h"
 #include "platform/PlatformCore.h"
@@ -132,11 +133,23 @@ public:
     // A line of the host's own, after the changes that came before it.
     void Say(const std::string& text) {
         PrintChanges(Clock::now());
-        m_out << Now() << text << std::endl;
+        Print(Now() + text + "\n");
     }
 
 private:
     void Warn(const std::string& text) { m_err << "korvath-host: warning: " << text << std::endl; }
+    // A reader that went away (run | head) stops the printing, not the host.
+    void Print(const std::string& text) {
+        if (m_outputClosed)
+            return;
+        m_out << text << std::flush;
+        if (!m_out) {
+            m_outputClosed = true;
+            m_err << "korvath-host: the standard output was closed; the host goes on running "
+                     "and journaling without printing"
+                  << std::endl;
+        }
+    }
     void Load(const TDriverType& type);
     // A network driver for the object's key pair, unless the driver has one.
     void EnsureNetDriver(TLoadedDriver& driver, std::int32_t objectId);
@@ -162,6 +175,7 @@ private:
     // Driver objects whose instance could not be created: not tried again
     // on every look at the configuration, only after a change of name.
     std::map<std::int32_t, std::string> m_failedObjects;
+    bool m_outputClosed = false;
 };
 
 void THostRun::Start() {
@@ -321,16 +335,20 @@ THostHealth THostRun::Health() {
         line.name = name;
         health.lines.push_back(line);
     }
+    const TJournalHealth journal = m_store->JournalHealth();
+    health.journal =
+        TJournalReport{journal.failing, journal.waiting, journal.dropped, journal.reason};
     return health;
 }
 
 void THostRun::PrintChanges(Clock::time_point deadline) {
     auto changes = m_changes.Take(deadline);
-    if (changes.empty())
+    if (changes.empty() || m_outputClosed)
         return;
+    std::string text;
     for (const TStoreChange& change : changes)
-        m_out << ChangeLine(*m_store, change) << '\n';
-    m_out.flush();
+        text += ChangeLine(*m_store, change) + '\n';
+    Print(text);
 }
 
 void THostRun::Serve() {
@@ -643,6 +661,7 @@ int RunHost(const std::shared_ptr<TPlatformStore>& store, const THostRunOptions&
     host.Observe();
     TServiceNotifier notifier;
     THealthPublisher publisher(options.healthPath, err);
+    TJournalReporter journal;
     int exitCode = 0;
     try {
         host.Start();
@@ -667,6 +686,11 @@ int RunHost(const std::shared_ptr<TPlatformStore>& store, const THostRunOptions&
                 publisher.Publish(host.Health(), notifier);
                 nextReport = now + options.reportPeriod;
             }
+            store->RetryJournal();
+            if (journal.Report(store->JournalHealth(), now, err)) {
+                exitCode = 1;
+                break;
+            }
             auto until = std::min(nextServe, nextReport);
             if (options.runFor)
                 until = std::min(until, start + *options.runFor);
@@ -682,6 +706,10 @@ int RunHost(const std::shared_ptr<TPlatformStore>& store, const THostRunOptions&
     host.Stop();
     host.PrintChanges(Clock::now());
     host.StopObserving();
+    store->FlushJournal();
+    journal.Report(store->JournalHealth(), Clock::now(), err);
+    if (TJournalReporter::ReportLeftOver(store->JournalHealth(), err))
+        exitCode = 1;
     store->FailPendingRequests("the host stopped");
     try {
         store->ReleaseLock(role.lockId);

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/CodeNames.h"
+#include "platform/HostOutput.h"
 #include "platform/ObjectLists.h"
 
 namespace platform {
@@ -184,11 +185,13 @@ private:
 
 class TImporter {
 public:
-    explicit TImporter(TPlatformStore& store) : m_store(store) {}
+    explicit TImporter(TPlatformStore& store, bool replace = false)
+        : m_store(store), m_replace(replace) {}
 
     void Driver(const TNode& node) {
         node.ExpectObject({"name", "number", "net_key1", "net_key2", "context_key", "ports",
                            "panels_name", "panels", "perimeters_name", "perimeters"});
+        ClaimDriverName(node);
         const std::int32_t id = Create(std::nullopt, types::kDriver, node.Int("number").value_or(0),
                                        node.Text("name").value_or(""), 0);
         const auto key1 = node.Int("net_key1");
@@ -225,6 +228,27 @@ public:
                 Perimeter(perimeter, folder, perimeterNumbers, sensors);
         }
         ++m_drivers;
+    }
+
+    // A driver's name tells it from the others (and two lines on one port
+    // cannot both run): a name that exists is refused, or with replace the
+    // driver of that name goes first.
+    void ClaimDriverName(const TNode& node) {
+        const std::string name = node.Text("name").value_or("");
+        if (!m_driverNames.insert(name).second)
+            node.Child("name").Fail("a second driver named " + QuotedText(name) +
+                                    " in this description");
+        std::vector<std::int32_t> drivers;
+        for (std::int32_t id : m_store.ObjectsNamed(name))
+            if (m_store.GetObject(id).type == types::kDriver)
+                drivers.push_back(id);
+        for (std::int32_t existing : drivers) {
+            if (!m_replace)
+                node.Child("name").Fail("the database has a driver named " + QuotedText(name) +
+                                        " already (object " + std::to_string(existing) +
+                                        "; --replace replaces it)");
+            m_store.DeleteObject(existing);
+        }
     }
 
     // One more panel for a driver object that exists, under its panels
@@ -300,6 +324,9 @@ private:
     std::map<std::pair<std::int32_t, std::int32_t>, std::int32_t>
     Panel(const TNode& node, std::int32_t folder, std::int32_t number) {
         node.ExpectObject({"number", "name", "zones_name", "lines", "zones"});
+        // The driver polls addresses 0..254 only.
+        if (number < 0 || number > 254)
+            node.Child("number").Fail("panel numbers run from 0 to 254");
         const std::int32_t panel =
             Create(folder, types::kPanel, number, node.Text("name").value_or(""), -1);
 
@@ -332,6 +359,8 @@ private:
             for (const TNode& sensor : line.Array("sensors")) {
                 sensor.ExpectObject({"number", "name", "distance"});
                 const std::int32_t sensorNumber = sensor.RequiredInt("number");
+                if (sensorNumber < 0 || sensorNumber > 99)
+                    sensor.Child("number").Fail("sensor numbers run from 0 to 99");
                 sensorNumbers.Add(sensor, sensorNumber);
                 const std::int32_t id = Create(lineFolders[lineNumber], types::kSensor,
                                                sensorNumber, sensor.Text("name").value_or(""), -1);
@@ -406,6 +435,8 @@ private:
     }
 
     TPlatformStore& m_store;
+    bool m_replace;
+    std::set<std::string> m_driverNames;
     std::int32_t m_drivers = 0;
     std::int32_t m_objects = 0;
     // port number -> (device, where it was given)
@@ -630,7 +661,7 @@ private:
 } // namespace
 
 TImportSummary ImportConfiguration(TPlatformStore& store, const std::string& jsonText,
-                                   TPortMap* portMap) {
+                                   TPortMap* portMap, bool replace) {
     json root;
     try {
         root = json::parse(jsonText);
@@ -643,7 +674,7 @@ TImportSummary ImportConfiguration(TPlatformStore& store, const std::string& jso
     top.ExpectObject({"drivers"});
 
     TTransaction transaction(store.Database());
-    TImporter importer(store);
+    TImporter importer(store, replace);
     try {
         for (const TNode& driver : top.Array("drivers"))
             importer.Driver(driver);

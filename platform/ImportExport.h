@@ -50,9 +50,11 @@ struct TImportSummary {
 
 // Imports a description into the store as one transaction: on any error
 // nothing of it stays (the port map's entries included). portMap may be
-// null (devices are then checked but not written).
+// null (devices are then checked but not written). A driver whose name the
+// database has already is refused, unless replace is set: then the driver
+// of that name is deleted with its objects first, in the same transaction.
 TImportSummary ImportConfiguration(TPlatformStore& store, const std::string& jsonText,
-                                   TPortMap* portMap);
+                                   TPortMap* portMap, bool replace = false);
 
 // Adds one panel to a driver object, as one transaction: jsonText is one
 // element of a driver's "panels" in the format above. Its number must be new

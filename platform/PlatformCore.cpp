@@ -163,7 +163,21 @@ HRESULT TKCore::Begin(std::int32_t readOnly) {
 }
 
 HRESULT TKCore::End() {
-    return HostGuard([&] { m_store->Batches().End(); });
+    return HostGuard([&] {
+        try {
+            m_store->Batches().End();
+        } catch (const TDatabaseError& e) {
+            // The journal's writes of the bracket wait in memory (see
+            // TPlatformStore); the caller hears that the rest was not written.
+            if (!e.CannotWriteNow())
+                throw;
+            throw EOleException(E_FAIL, std::string("The batch could not be written (shown states, "
+                                                    "link states and events of it are kept and "
+                                                    "written later): ") +
+                                            e.what());
+        }
+        m_store->RetryJournal();
+    });
 }
 
 } // namespace platform

@@ -8,6 +8,7 @@
 
 #include "platform/CodeNames.h"
 #include "platform/DateTime.h"
+#include "platform/JournalBacklog.h"
 #include "platform/ProcessInfo.h"
 
 namespace platform {
@@ -56,12 +57,21 @@ void CheckWritable(std::string_view name, const TPropertyValue& value) {
 } // namespace
 
 TPlatformStore::TPlatformStore(std::shared_ptr<TDatabase> database)
-    : m_db(std::move(database)), m_batches(m_db) {
+    : m_db(std::move(database)), m_batches(m_db),
+      m_backlog(std::make_unique<TJournalBacklog>(kDefaultJournalLimit)) {
     if (!m_db)
         throw std::invalid_argument("TPlatformStore needs a database");
+    m_db->SetTransactionListener([this](bool committed) { TransactionEnded(committed); });
 }
 
 TPlatformStore::~TPlatformStore() {
+    // Open transactions end with this store's members; nothing can be kept
+    // for them any more.
+    try {
+        FlushJournal();
+    } catch (const std::exception&) {
+    }
+    m_db->SetTransactionListener({});
     std::set<std::int32_t> held;
     {
         std::lock_guard<std::mutex> guard(m_locksMutex);
@@ -195,16 +205,6 @@ void TPlatformStore::SetNumber(std::int32_t id, std::int32_t number) {
 
 void TPlatformStore::SetType(std::int32_t id, std::int32_t type) {
     UpdateColumn(id, "UPDATE objects SET type = ? WHERE id = ?", type);
-}
-
-void TPlatformStore::SetLinkState(std::int32_t id, std::int32_t linkState) {
-    UpdateColumn(id, "UPDATE objects SET link_state = ? WHERE id = ?", linkState);
-    TStoreChange change;
-    change.kind = TStoreChange::Kind::Link;
-    change.objectId = id;
-    change.code = linkState;
-    change.time = NowDateTime();
-    Notify(change);
 }
 
 void TPlatformStore::SetFolderInit(std::int32_t id, std::int32_t value) {
@@ -436,58 +436,6 @@ std::vector<TNamedValue> TPlatformStore::LinkProperties(std::int64_t linkId) {
 
 // ---------------------------------------------------------------- states
 
-std::int64_t TPlatformStore::RecordState(std::int32_t objectId, std::int32_t code, double time,
-                                         std::optional<std::string> contextJson) {
-    TTransaction transaction(*m_db);
-    RequireObject(objectId);
-    m_db->Prepare("INSERT INTO state_changes (object_id, state, time, context, recorded_at) "
-                  "VALUES (?, ?, ?, ?, ?)")
-        .Bind(1, objectId)
-        .Bind(2, code)
-        .Bind(3, time)
-        .Bind(4, contextJson)
-        .Bind(5, NowDateTime())
-        .Run();
-    const std::int64_t changeId = m_db->LastInsertId();
-    m_db->Prepare("UPDATE objects SET state = ?, state_time = ?, state_change_id = ?, "
-                  "link_state = 0 WHERE id = ?")
-        .Bind(1, code)
-        .Bind(2, time)
-        .Bind(3, changeId)
-        .Bind(4, objectId)
-        .Run();
-    transaction.Commit();
-    TStoreChange change;
-    change.objectId = objectId;
-    change.code = code;
-    change.time = time;
-    Notify(change);
-    return changeId;
-}
-
-std::int64_t TPlatformStore::ResetState(std::int32_t objectId, double time) {
-    TTransaction transaction(*m_db);
-    RequireObject(objectId);
-    m_db->Prepare("INSERT INTO state_changes (object_id, state, time, recorded_at) "
-                  "VALUES (?, 0, ?, ?)")
-        .Bind(1, objectId)
-        .Bind(2, time)
-        .Bind(3, NowDateTime())
-        .Run();
-    const std::int64_t changeId = m_db->LastInsertId();
-    m_db->Prepare("UPDATE objects SET state = 0, state_time = ?, state_change_id = ? WHERE id = ?")
-        .Bind(1, time)
-        .Bind(2, changeId)
-        .Bind(3, objectId)
-        .Run();
-    transaction.Commit();
-    TStoreChange change;
-    change.objectId = objectId;
-    change.time = time;
-    Notify(change);
-    return changeId;
-}
-
 std::vector<TStateRow> TPlatformStore::States() {
     auto s = m_db->Prepare("SELECT id, name, type, state, state_time, link_state FROM objects "
                            "WHERE state IS NOT NULL OR link_state <> 0 ORDER BY id");
@@ -499,39 +447,6 @@ std::vector<TStateRow> TPlatformStore::States() {
 }
 
 // ---------------------------------------------------------------- journal
-
-std::int64_t TPlatformStore::PostEvent(const TEventRecord& record) {
-    TTransaction transaction(*m_db);
-    std::optional<std::string> name;
-    {
-        auto s = m_db->Prepare("SELECT name FROM objects WHERE id = ?");
-        s.Bind(1, record.objectId);
-        if (s.Step())
-            name = s.Text(0);
-    }
-    m_db->Prepare("INSERT INTO events (object_id, object_name, event, time, value, state, "
-                  "state_change_id, posted_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)")
-        .Bind(1, record.objectId)
-        .Bind(2, name)
-        .Bind(3, record.event)
-        .Bind(4, record.time)
-        .Bind(5, record.value)
-        .Bind(6, record.state)
-        .Bind(7, record.stateChangeId)
-        .Bind(8, NowDateTime())
-        .Run();
-    const std::int64_t id = m_db->LastInsertId();
-    transaction.Commit();
-    TStoreChange change;
-    change.kind = TStoreChange::Kind::Event;
-    change.objectId = record.objectId;
-    change.code = record.event;
-    change.time = record.time;
-    change.value = record.value;
-    change.objectName = std::move(name);
-    Notify(change);
-    return id;
-}
 
 std::vector<TEventRow> TPlatformStore::Events(std::int64_t afterId,
                                               std::optional<std::int64_t> limit) {

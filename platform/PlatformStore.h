@@ -11,6 +11,8 @@
 // and a caller may wrap several operations in a TTransaction of its own.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -138,11 +140,26 @@ struct TRunningHost {
     double since = 0.0;
 };
 
+// How the journal fares: while the database cannot take its writes (disk
+// full, I/O errors), shown states, link states and events wait in memory, in
+// order, and are written when it can again.
+struct TJournalHealth {
+    bool failing = false;      // writes are waiting in memory
+    std::size_t waiting = 0;   // how many
+    std::size_t limit = 0;     // how many may wait; more are lost
+    std::uint64_t dropped = 0; // lost past the limit since the store was made
+    std::uint64_t written = 0; // waiting writes written later, since the store was made
+    std::string reason;        // why the last write failed
+};
+
 struct TLockResult {
     bool ok = false;
     std::int32_t lockId = 0;
     std::string message; // why it was refused; empty when taken
 };
+
+class TJournalBacklog;
+struct TJournalWrite;
 
 class TPlatformStore {
 public:
@@ -214,6 +231,21 @@ public:
     void WriteLinkProperty(std::int64_t linkId, std::string_view name, const TPropertyValue& value);
     std::vector<TNamedValue> LinkProperties(std::int64_t linkId);
 
+    // ---- the journal's side: shown states, link states and events. A write
+    // the database cannot take now (TDatabaseError::CannotWriteNow) waits in
+    // memory with the ones after it, in order, and the operation succeeds (a
+    // state answers a provisional, negative change id that events may refer
+    // to). Waiting writes are tried again at most once a second when another
+    // comes, and by FlushJournal. Past the limit a write is lost and counted.
+    static constexpr std::size_t kDefaultJournalLimit = 200000;
+    void SetJournalLimit(std::size_t limit);
+    // Writes what waits, now; true when nothing waits afterwards.
+    bool FlushJournal();
+    // Writes what waits unless that was tried less than a second ago.
+    void RetryJournal();
+    // Any thread, without waiting for the database.
+    TJournalHealth JournalHealth() const;
+
     // ---- shown states. A shown state also marks the object reachable again:
     // drivers report only losses of the link. contextJson holds the values of
     // the bag that travelled with the change. Answers the change's id.
@@ -283,9 +315,22 @@ private:
     void UpdateColumn(std::int32_t id, const char* sql, std::int64_t value);
     std::vector<std::int32_t> IdList(TStatement statement);
     void Notify(const TStoreChange& change);
+    std::int64_t Journal(TJournalWrite write);
+    std::int64_t WriteJournalRow(const TJournalWrite& write);
+    std::int64_t KeepJournalWrite(TJournalWrite write, const std::string& reason);
+    void FlushJournalLocked(bool force);
+    void TransactionEnded(bool committed);
+    void UpdateHealth();
 
     std::shared_ptr<TDatabase> m_db;
     TBatchBrackets m_batches;
+    // The backlog and the flush clock are used with the database locked.
+    std::unique_ptr<TJournalBacklog> m_backlog;
+    std::chrono::steady_clock::time_point m_lastFlush{};
+    std::uint64_t m_writtenLater = 0;
+    std::string m_failureReason;
+    mutable std::mutex m_healthMutex; // guards m_health
+    TJournalHealth m_health;
     std::mutex m_locksMutex;
     std::set<std::int32_t> m_heldLocks;
     std::mutex m_observerMutex;

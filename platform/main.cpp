@@ -31,6 +31,7 @@
 #include "platform/PlatformObjects.h"
 #include "platform/PlatformStore.h"
 #include "platform/PortMap.h"
+#include "platform/RunDuration.h"
 
 namespace {
 
@@ -58,13 +59,31 @@ void InstallStopHandlers() {
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
-    // A reader that goes away (run | head) stops the host the same clean way
-    // instead of killing it in the middle of a pass.
-    sigaction(SIGPIPE, &action, nullptr);
+    // A reader that goes away (run | head) must not stop the host: its
+    // writes fail instead and it goes on without printing.
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
-std::shared_ptr<TPlatformStore> OpenStore(const std::string& path) {
-    return std::make_shared<TPlatformStore>(TDatabase::Open(path, TDatabase::OpenMode::Existing));
+// Commands that only read open the file read-only: they work on a file
+// they may not write.
+std::shared_ptr<TPlatformStore> OpenStore(const std::string& path, bool readOnly = false) {
+    return std::make_shared<TPlatformStore>(TDatabase::Open(
+        path, readOnly ? TDatabase::OpenMode::ReadOnly : TDatabase::OpenMode::Existing));
+}
+
+// A file SQLite finds damaged is no database to go on with.
+void RequireSound(TDatabase& db) {
+    std::vector<std::string> findings;
+    try {
+        findings = db.QuickCheck();
+    } catch (const TDatabaseError& e) {
+        findings.push_back(e.what());
+    }
+    if (!findings.empty())
+        throw TCommandError("The database '" + db.Path() + "' is damaged: " + findings.front() +
+                            (findings.size() > 1 ? " (and " + std::to_string(findings.size() - 1) +
+                                                       " more findings)"
+                                                 : ""));
 }
 
 std::string ReadInput(const std::string& path) {
@@ -286,6 +305,9 @@ int main(int argc, char** argv) {
     auto* import = app.add_subcommand("import", "Add drivers from a JSON description");
     import->footer(kImportHelp);
     import->add_option("FILE", importFile, "The JSON file ('-': standard input)")->required();
+    bool importReplace = false;
+    import->add_flag("--replace", importReplace,
+                     "Replace a driver of the same name (with its objects) instead of refusing");
 
     std::string exportFile;
     auto* exportCommand = app.add_subcommand(
@@ -329,7 +351,17 @@ int main(int argc, char** argv) {
     auto* run =
         app.add_subcommand("run", "Run the registered drivers on the database's configuration");
     run->footer(kRunHelp);
-    run->add_option("--for", runFor, "Stop after this many seconds")->check(CLI::PositiveNumber);
+    run->add_option("--for", runFor, "Stop after this many seconds (at most a hundred years)")
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                try {
+                    RunDuration(std::stod(text));
+                    return {};
+                } catch (const std::exception&) {
+                    return "the time must be a finite positive number of seconds";
+                }
+            },
+            "SECONDS"));
 
     std::string operatorObject;
     std::int32_t operatorCommand = 6;
@@ -420,17 +452,19 @@ int main(int argc, char** argv) {
 
         if (*init) {
             auto db = TDatabase::Open(dbPath, TDatabase::OpenMode::CreateOrUpgrade);
+            RequireSound(*db);
             std::cout << "Database '" << dbPath << "' is ready (schema version "
                       << db->SchemaVersion() << ")\n";
         } else if (*import) {
             const std::string text = ReadInput(importFile);
             auto store = OpenStore(dbPath);
             TRegistryPortMap registryMap;
-            const TImportSummary summary = ImportConfiguration(*store, text, &registryMap);
+            const TImportSummary summary =
+                ImportConfiguration(*store, text, &registryMap, importReplace);
             std::cout << "Imported " << summary.drivers << " driver(s), " << summary.objects
                       << " objects\n";
         } else if (*exportCommand) {
-            auto store = OpenStore(dbPath);
+            auto store = OpenStore(dbPath, true);
             TRegistryPortMap registryMap;
             std::vector<std::string> warnings;
             const auto description = ExportConfiguration(*store, &registryMap, &warnings);
@@ -441,7 +475,7 @@ int main(int argc, char** argv) {
                 description.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
                     "\n");
         } else if (*tree) {
-            auto store = OpenStore(dbPath);
+            auto store = OpenStore(dbPath, true);
             std::ostringstream out;
             PrintTree(*store, out, treeRoot, treeProperties);
             WriteOutput({}, out.str());
@@ -462,7 +496,7 @@ int main(int argc, char** argv) {
                 PrintPortMap(registryMap, port);
             }
         } else if (*events) {
-            auto store = OpenStore(dbPath);
+            auto store = OpenStore(dbPath, true);
             ShowEvents(*store, eventsJson, follow, since);
         } else if (*run) {
             auto store = OpenStore(dbPath);
@@ -470,7 +504,7 @@ int main(int argc, char** argv) {
             InstallStopHandlers();
             THostRunOptions options;
             if (runFor)
-                options.runFor = std::chrono::milliseconds(std::llround(*runFor * 1000));
+                options.runFor = RunDuration(*runFor);
             options.healthPath = HealthPathFor(dbPath);
             return RunHost(store, options, g_stop, std::cout, std::cerr);
         } else if (*arm || *disarm) {
@@ -508,7 +542,7 @@ int main(int argc, char** argv) {
                                        std::chrono::milliseconds(std::llround(diagTimeout * 1000)),
                                        std::cout, std::cerr);
         } else if (*states) {
-            auto store = OpenStore(dbPath);
+            auto store = OpenStore(dbPath, true);
             for (const TStateRow& row : store->States())
                 std::cout << (statesJson ? StateJsonLine(row) : StateTextLine(row)) << '\n';
         }

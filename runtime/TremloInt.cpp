@@ -1,5 +1,7 @@
 #include "runtime/TremloInt.h"
 
+#include <sys/stat.h>
+
 #include <string_view>
 
 #include "com/Bstr.h"
@@ -7,7 +9,9 @@
 #include "com/ErrorInfo.h"
 #include "config/ConfigLookups.h"
 #include "configurator/OpenConfigurator.h"
+#include "host/PlatformBatch.h"
 #include "protocol/LineDateTime.h"
+#include "runtime/SensorAlarmRule.h"
 #include "support/DriverLog.h"
 #include "support/HostPaths.h"
 #include "support/IniFile.h"
@@ -259,6 +263,10 @@ void TTremloInt::InitSettingsFile(const std::string& name) {
     const std::string fileName = SafeFileName(name);
     m_logPath = dir + fileName + ".log";
     m_iniPath = dir + fileName + ".ini";
+    struct stat info {};
+    if (::lstat(m_iniPath.c_str(), &info) == 0 && S_ISLNK(info.st_mode))
+        WriteDriverLog("TTremloInt.InitSettingsFile: " + m_iniPath +
+                       " is a symbolic link; the settings file is neither read nor written");
     support::IniFile ini(m_iniPath);
     m_logEnabled = ini.ReadInteger(kCommonSettings, kEnableLog, 0) != 0;
     // A new file shows the switch.
@@ -297,6 +305,8 @@ TSerialSettings TTremloInt::FindSerialSettings(IKSubDevice* driverObject) {
 
 void TTremloInt::Load() {
     try {
+        // One view of the configuration for the whole index.
+        const TPlatformBatch batch(CoreOrNone().Get(), TPlatformBatch::Mode::Read);
         const TSerialSettings settings = FindSerialSettings(m_driverObject.Get());
         BString name;
         OleCheck(m_driverObject->GetName(name.Out()));
@@ -427,6 +437,7 @@ void TTremloInt::DoWait() {
             m_portObj->PollThread().SetActive(false);
             m_portObj->AnalyseThread().SetActive(false);
         }
+        const TPlatformBatch batch(CoreOrNone().Get(), TPlatformBatch::Mode::Write);
         for (std::int32_t address = 0; address < kPanelCount; ++address) {
             if (!m_index.PanelExists(address))
                 continue;
@@ -477,6 +488,8 @@ void TTremloInt::QueueCommand(std::int32_t address, std::int32_t item, std::int3
 
 void TTremloInt::OnNewDeviceMsg(const TTremloCmd& msg) {
     try {
+        // The states and events of one message reach the platform together.
+        const TPlatformBatch batch(CoreOrNone().Get(), TPlatformBatch::Mode::Write);
         if (msg.LinkState != 0)
             PanelEvent(msg.Address, msg.LinkState, msg.Time);
         else if (msg.Code == tremlo_frame::kReplyStatus)
@@ -530,6 +543,7 @@ void TTremloInt::ApplyArmed(std::int32_t address, std::int32_t line, std::int32_
 
 void TTremloInt::ApplyAlarms(std::int32_t address, std::int32_t line, std::int32_t sensor,
                              std::uint32_t codeAndStatus, double time) {
+    using namespace sensor_alarm;
     const std::int32_t id = m_index.ObjectIdOf(address, line, sensor);
     if (id == 0)
         return;
@@ -537,61 +551,68 @@ void TTremloInt::ApplyAlarms(std::int32_t address, std::int32_t line, std::int32
     const std::uint32_t old = full & 0xFF;
     const std::uint32_t code = codeAndStatus & 0x0F;
     const std::uint32_t status = (codeAndStatus >> 8) & 0xFF;
+    const bool armed = (full & ::sfArmed) != 0;
+
+    // The alarm bits of this reply, kept for the next one. A disarmed
+    // sensor's are not kept: arming it while an alarm holds reports it.
+    std::uint32_t reported = 0;
+    if (armed && (code & tremlo_frame::kSensorAlarm))
+        reported |= kReportedAlarm;
+    if (armed && (code & tremlo_frame::kSensorAlarm2))
+        reported |= kReportedAlarm2;
+    const std::int32_t rising = RisingEvent(full & kReportedMask, reported);
 
     std::uint32_t word = sfKnown;
     if (code & tremlo_frame::kSensorFault)
         word |= sfFault;
-    if (code & tremlo_frame::kSensorAlarm)
-        word |= sfAlarm;
-    if (code & tremlo_frame::kSensorAlarm2)
-        word |= sfAlarm2;
     if (code & tremlo_frame::kSensorArmed)
         word |= ::sfArmed;
-    if ((word & sfAlarm) && (word & sfAlarm2))
-        word |= sfBothAlarms;
     // Status bits 0 and 1 report a fault of line 1, bits 2 and 3 of line 2.
     if (status & (line == 1 ? 0x03u : 0x0Cu))
         word |= sfFault;
-    if (word == old)
-        return;
+    // The word shows one alarm: the one rising, else the one shown while the
+    // reply still reports an alarm.
+    if (code & (tremlo_frame::kSensorAlarm | tremlo_frame::kSensorAlarm2))
+        word |= old & (sfAlarm | sfAlarm2);
+    if (rising != kNoEvent)
+        word = (word & ~(sfAlarm | sfAlarm2)) | (rising == evAlarm ? sfAlarm : sfAlarm2);
 
-    const bool armed = (full & ::sfArmed) != 0;
-    const bool bothStay = (old & sfBothAlarms) && (word & sfBothAlarms);
-    const auto rises = [&](std::uint32_t flag) {
-        return !(old & flag) && (word & flag) && !(bothStay && (flag & (sfAlarm | sfAlarm2)));
+    bool stored = false;
+    const auto raise = [&](std::int32_t event) {
+        RaiseSensorEvent(id, address, line, sensor, word | reported, event, time);
+        stored = true;
     };
     const auto armEvent = [&] { return (word & ::sfArmed) ? evRestored : evDisarmed; };
     std::int32_t event = 0;
-    if (rises(sfAlarm) && armed) {
-        word = (word & ~sfAlarm2) | sfKnown | sfAlarm;
-        event = evAlarm;
-        RaiseSensorEvent(id, address, line, sensor, word, event, time);
+    if (word != old || rising != kNoEvent) {
+        if (rising != kNoEvent) {
+            event = rising;
+            raise(event);
+        }
+        if (!(old & sfFault) && (word & sfFault) && armed) {
+            event = evFault;
+            raise(event);
+        }
+        if ((old & sfAnyAlarm) && !(word & sfAnyAlarm)) {
+            event = armEvent();
+            raise(event);
+        }
+        if ((old & sfChanged) && event == 0) {
+            event = armEvent();
+            raise(event);
+        }
+        if (!(old & sfKnown) && event == 0) {
+            m_index.SetStateOf(address, line, sensor, static_cast<std::int32_t>(word | reported));
+            stored = true;
+            ShowArmState(id, word, time);
+        }
     }
-    if (rises(sfAlarm2) && armed) {
-        word = (word & ~sfAlarm) | sfKnown | sfAlarm2;
-        event = evAlarm2;
-        RaiseSensorEvent(id, address, line, sensor, word, event, time);
-    }
-    if (rises(sfFault) && armed) {
-        word |= sfKnown | sfFault;
-        event = evFault;
-        RaiseSensorEvent(id, address, line, sensor, word, event, time);
-    }
-    if ((old & sfAnyAlarm) && !(word & sfAnyAlarm)) {
-        word = (word & ~(sfAnyAlarm | sfBothAlarms)) | sfKnown;
-        event = armEvent();
-        RaiseSensorEvent(id, address, line, sensor, word, event, time);
-    }
-    if ((old & sfChanged) && event == 0) {
-        event = armEvent();
-        RaiseSensorEvent(id, address, line, sensor, word, event, time);
-    }
-    if (!(old & sfKnown) && event == 0) {
-        m_index.SetStateOf(address, line, sensor, static_cast<std::int32_t>(word));
-        ShowArmState(id, word, time);
-    }
-    // Otherwise nothing is stored: the alarm bits of a disarmed sensor are
-    // not remembered, so arming it later does not report an old alarm.
+    // Otherwise the word keeps what it shows and only learns this reply's
+    // alarm bits: the alarm bits of a disarmed sensor are not remembered, so
+    // arming it later does not report an old alarm.
+    if (!stored && (full & kReportedMask) != reported)
+        m_index.SetStateOf(address, line, sensor,
+                           static_cast<std::int32_t>((full & ~kReportedMask) | reported));
 }
 
 void TTremloInt::RaiseSensorEvent(std::int32_t id, std::int32_t address, std::int32_t line,
@@ -836,6 +857,14 @@ ComPtr<IKCore> TTremloInt::Core() const {
     if (!result)
         throw EOleException(E_NOINTERFACE, "The driver class has no platform core");
     return result;
+}
+
+ComPtr<IUnknown> TTremloInt::CoreOrNone() const noexcept {
+    try {
+        return Core();
+    } catch (...) {
+        return nullptr; // the call that needs it says so
+    }
 }
 
 ComPtr<IKObjectDirectory> TTremloInt::Directory() const {

@@ -134,6 +134,8 @@ private:
 
     // The platform.
     ComPtr<IKCore> Core() const;
+    // The core for a batch bracket; none when the driver class has none.
+    ComPtr<IUnknown> CoreOrNone() const noexcept;
     ComPtr<IKObjectDirectory> Directory() const;
     // The object with the id, or empty when the directory does not know it.
     ComPtr<IKSubDevice> FindObject(std::int32_t id) const;

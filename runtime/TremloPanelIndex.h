@@ -36,10 +36,8 @@ inline constexpr std::uint32_t sfAlarm = 0x08;
 inline constexpr std::uint32_t sfAlarm2 = 0x10;
 inline constexpr std::uint32_t sfFault = 0x20;
 inline constexpr std::uint32_t sfMixed = 0x40;
-// The last reply carried both alarm bits, of which the word keeps one: while
-// both stay, neither counts as rising again (the one dropped would otherwise
-// "rise" on every reply and the sensor would flap between 7 and 6).
-inline constexpr std::uint32_t sfBothAlarms = 0x80;
+// Bits 8 and 9 of a sensor's word keep the alarm bits of its last reply
+// (SensorAlarmRule.h).
 inline constexpr std::uint32_t sfAnyAlarm = sfAlarm | sfAlarm2 | sfFault;
 
 // Flags of a panel's state word.

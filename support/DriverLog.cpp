@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
+#include <set>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
@@ -161,7 +162,16 @@ std::recursive_mutex& WriteLogCS() {
 void WriteLog(const std::string& path, std::string_view text) noexcept {
     try {
         std::lock_guard guard(WriteLogCS());
-        int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        // A symbolic link planted in the log's place is not followed; the
+        // driver log says so once per path.
+        int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0 && errno == ELOOP) {
+            static std::set<std::string> reported;
+            if (reported.insert(path).second)
+                WriteDriverLog("WriteLog: " + path +
+                               " is a symbolic link; the exchange log is not written there");
+            return;
+        }
         if (fd >= 0) {
             struct stat info {};
             if (::fstat(fd, &info) == 0 &&
@@ -171,7 +181,7 @@ void WriteLog(const std::string& path, std::string_view text) noexcept {
                 return;
             }
         } else if (errno == ENOENT) {
-            fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+            fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
         }
         const FileDescriptor file(fd);
         if (!file)

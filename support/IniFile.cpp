@@ -140,7 +140,8 @@ std::string_view LineEndAfter(std::string_view content, std::string_view eol) {
 // nullopt with the reason in error when the file cannot be read.
 std::optional<std::string> ReadWholeFile(const std::string& path, int& error) {
     error = 0;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // A symbolic link planted in the file's place is not followed (ELOOP).
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
         error = errno;
         return std::nullopt;
@@ -180,7 +181,8 @@ bool WriteAll(int fd, std::string_view data) {
 // creates a new one directly.
 bool ReplaceFile(const std::string& path, std::string_view content, bool exists) {
     if (!exists) {
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        const int fd =
+            ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (fd < 0)
             return false;
         const bool ok = WriteAll(fd, content);

@@ -15,5 +15,11 @@ std::string Utf8ToCp1251(std::string_view utf8);
 std::string Utf16ToCp1251(std::u16string_view text);
 // Windows-1251 -> UTF-8. The one unassigned byte (0x98) becomes U+FFFD.
 std::string Cp1251ToUtf8(std::string_view cp1251);
+// True when the bytes are well-formed UTF-8 (no overlong forms, no
+// surrogates, nothing above U+10FFFF).
+bool IsValidUtf8(std::string_view bytes);
+// Text files written either way: UTF-8 when the bytes are valid UTF-8 (a
+// byte order mark skipped), else Windows-1251. Answers UTF-8.
+std::string Utf8OrCp1251ToUtf8(std::string_view bytes);
 
 } // namespace support

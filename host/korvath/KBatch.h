@@ -12,7 +12,8 @@
 // readOnly -1 (any non-zero value): the calls only read, and see one
 // consistent view. 0: the calls may write; other readers see all of the
 // bracket's changes or none of them. End fails when the thread has no open
-// bracket or the platform could not finish the unit.
+// bracket or the platform could not write the unit; korvath-host keeps the
+// shown states, link states and events of such a unit and writes them later.
 #pragma once
 
 #include <cstdint>

@@ -289,3 +289,18 @@ TEST_F(HostRunTest, ConfigureSaysNoConfiguratorIsBuilt) {
 }
 
 } // namespace
+
+TEST_F(HostRunTest, AClosedOutputStopsThePrintingNotTheJournal) {
+    // The reader goes away after the first few bytes, before the line is
+    // polled at all.
+    const auto started = Clock::now();
+    const TRunResult run = hosttest::Run(
+        "/bin/bash",
+        {"-c", "\"$0\" --db \"$1\" run --for 3 | head -c 10 >/dev/null; exit ${PIPESTATUS[0]}",
+         KORVATH_HOST_PATH, m_db});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_GE(Clock::now() - started, 2900ms);
+    EXPECT_NE(run.err.find("standard output was closed"), std::string::npos) << run.err;
+    // The first reply made the sensor known, and that was journaled.
+    EXPECT_FALSE(WaitForEvent(IdOf("S1-0"), 16, 1s).is_null());
+}

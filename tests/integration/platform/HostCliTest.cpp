@@ -6,6 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <fstream>
 #include <regex>
@@ -199,13 +202,20 @@ TEST_F(HostCliTest, NamesWithQuotesSemicolonsAndSqlRoundTripUnchanged) {
         EXPECT_EQ(driver["panels"][0]["name"], names[i]);
         EXPECT_EQ(driver["panels"][0]["zones"][0]["name"], names[i]);
     }
-    // Importing the export again doubles the drivers and changes no name.
-    const auto again = Host({"import", "-"}, db, Host({"export"}, db).out);
-    ASSERT_EQ(again.exitCode, 0) << again.err;
-    const auto twice = nlohmann::json::parse(Host({"export"}, db).out);
-    ASSERT_EQ(twice["drivers"].size(), 2 * names.size());
+    // Importing the export again is refused, naming the first driver, and
+    // with --replace replaces every driver without doubling or renaming one.
+    const std::string text = Host({"export"}, db).out;
+    const auto refused = Host({"import", "-"}, db, text);
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.err.find("drivers[0].name: the database has a driver named"),
+              std::string::npos)
+        << refused.err;
+    const auto replaced = Host({"import", "--replace", "-"}, db, text);
+    ASSERT_EQ(replaced.exitCode, 0) << replaced.err;
+    const auto again = nlohmann::json::parse(Host({"export"}, db).out);
+    ASSERT_EQ(again["drivers"].size(), names.size());
     for (std::size_t i = 0; i < names.size(); ++i)
-        EXPECT_EQ(twice["drivers"][names.size() + i]["name"], names[i]);
+        EXPECT_EQ(again["drivers"][i]["name"], names[i]);
 }
 
 TEST_F(HostCliTest, BadInputsGetAClearMessageAndTheirExitCode) {
@@ -217,6 +227,16 @@ TEST_F(HostCliTest, BadInputsGetAClearMessageAndTheirExitCode) {
         {"name":"good","panels":[{"number":1,"lines":[{"number":1,"sensors":[{"number":0}]}]}]},
         {"name":"bad","panels":[{"number":2,"zones":[{"number":1,"members":[{"line":1,"sensor":5}]}]}]}]})");
     const std::string empty = WriteFile("empty.db", "");
+    const std::string panel255 =
+        WriteFile("panel255.json", R"({"drivers":[{"name":"P","panels":[{"number":255}]}]})");
+    const std::string sensor100 =
+        WriteFile("sensor100.json",
+                  R"({"drivers":[{"name":"S","panels":[{"number":1,"lines":[{"number":2,"sensors":[
+            {"number":99},{"number":100}]}]}]}]})");
+    const std::string panelOnly255 = WriteFile("one-panel.json", R"({"number": 255})");
+    const std::string sameName = WriteFile("same.json", R"({"drivers":[{"name":"Line1"}]})");
+    const std::string nameTwice =
+        WriteFile("twice.json", R"({"drivers":[{"name":"L2"},{"name":"L2"}]})");
 
     const struct {
         const char* label;
@@ -256,6 +276,35 @@ TEST_F(HostCliTest, BadInputsGetAClearMessageAndTheirExitCode) {
         {"port 0", {"port-map", "0", "/dev/ttyUSB0"}, {}, 2, "not in range"},
         {"empty device", {"port-map", "1", ""}, {}, 2, "device path is empty"},
         {"negative since", {"events", "--since", "-4"}, {}, 2, "--since"},
+        {"panel past 254",
+         {"import", panel255},
+         {},
+         1,
+         "drivers[0].panels[0].number: panel numbers run from 0 to 254"},
+        {"sensor past 99",
+         {"import", sensor100},
+         {},
+         1,
+         "drivers[0].panels[0].lines[0].sensors[1].number: sensor numbers run from 0 to 99"},
+        {"added panel past 254",
+         {"add-panel", "Line1", panelOnly255},
+         {},
+         1,
+         "panel.number: panel numbers run from 0 to 254"},
+        {"driver name taken",
+         {"import", sameName},
+         {},
+         1,
+         "drivers[0].name: the database has a driver named \"Line1\" already (object 1; "
+         "--replace replaces it)"},
+        {"driver name twice",
+         {"import", nameTwice},
+         {},
+         1,
+         "drivers[1].name: a second driver named \"L2\""},
+        {"run for nan seconds", {"run", "--for", "nan"}, {}, 2, "finite positive"},
+        {"run for ever", {"run", "--for", "inf"}, {}, 2, "finite positive"},
+        {"run for no time", {"run", "--for", "0"}, {}, 2, "finite positive"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -393,4 +442,47 @@ TEST_F(HostCliTest, EventsListsTheWholeJournal) {
     ASSERT_EQ(lines.size(), 2500u);
     EXPECT_EQ(lines.back()["id"], 2500);
     EXPECT_EQ(JsonLines(Host({"events", "--json", "--since", "2000"}).out).size(), 500u);
+}
+
+TEST_F(HostCliTest, AReadOnlyDatabaseIsReadButNotChanged) {
+    InitAndImport(kExample);
+    ASSERT_EQ(chmod(m_db.c_str(), 0444), 0);
+    // The directory stays writable for SQLite's shared-memory file; root
+    // writes any file, so the commands run as nobody then.
+    ASSERT_EQ(chmod(m_dir.path().toStdString().c_str(), 0777), 0);
+    const auto host = [&](std::vector<std::string> args) {
+        std::vector<std::string> all = {"--db", m_db, "--registry", Path("registry")};
+        all.insert(all.end(), args.begin(), args.end());
+        if (geteuid() != 0)
+            return hosttest::Run(KORVATH_HOST_PATH, all);
+        all.insert(all.begin(),
+                   {"--reuid=65534", "--regid=65534", "--clear-groups", KORVATH_HOST_PATH});
+        return hosttest::Run("/usr/bin/setpriv", all);
+    };
+    for (const char* command : {"events", "states", "tree", "export"}) {
+        SCOPED_TRACE(command);
+        const auto result = host({command});
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+    }
+    EXPECT_NE(host({"tree"}).out.find("Line1"), std::string::npos);
+    const auto import = host({"import", WriteFile("more.json", R"({"drivers":[{"name":"L2"}]})")});
+    EXPECT_EQ(import.exitCode, 1);
+    EXPECT_NE(import.err.find("is read-only"), std::string::npos) << import.err;
+}
+
+TEST_F(HostCliTest, InitSaysADamagedDatabaseIsDamaged) {
+    InitAndImport(kExample);
+    // Scribble over every page after the first, which keeps the header and
+    // the schema readable.
+    std::fstream file(m_db, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekg(0, std::ios::end);
+    const auto size = static_cast<std::size_t>(file.tellg());
+    ASSERT_GT(size, 4096u);
+    file.seekp(4096);
+    file << std::string(size - 4096, '\x5A');
+    file.close();
+    const auto init = Host({"init"});
+    EXPECT_EQ(init.exitCode, 1);
+    EXPECT_NE(init.err.find("is damaged"), std::string::npos) << init.err;
+    EXPECT_EQ(init.out.find("ready"), std::string::npos) << init.out;
 }

@@ -94,6 +94,43 @@ TEST_F(CatalogueTest, ScriptForVersion) {
     }
 }
 
+TEST_F(CatalogueTest, ScriptsInUtf8OrWindows1251) {
+    const struct {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"UTF-8", "-- \xD0\xBF\xD1\x80\xD0\xB8\xD0\xB1\xD0\xBE\xD1\x80 \xE2\x84\x96 1\r\n"},
+        {"UTF-8 with a byte order mark",
+         "\xEF\xBB\xBF-- \xD0\xBF\xD1\x80\xD0\xB8\xD0\xB1\xD0\xBE\xD1\x80 \xE2\x84\x96 1\r\n"},
+        {"Windows-1251", "-- \xEF\xF0\xE8\xE1\xEE\xF0 \xB9 1\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteScript("1.0.1.sql", c.bytes);
+        VARIANT v = Script(u"1.0.1");
+        ASSERT_EQ(v.vt, VT_BSTR);
+        EXPECT_EQ(BString(std::u16string_view(v.bstrVal, SysStringLen(v.bstrVal))).utf8(),
+                  "-- прибор № 1\r\n");
+        VariantClear(&v);
+    }
+}
+
+// The variants are out-arguments: what the caller left in them is not the
+// catalogue's to free (a text that is no allocated string would crash).
+TEST_F(CatalogueTest, OutVariantsAreInitialisedNotCleared) {
+    static char16_t notAllocated[] = u"\0\0caller's";
+    for (int call = 0; call < 2; ++call) {
+        VARIANT v;
+        v.vt = VT_BSTR;
+        v.bstrVal = notAllocated + 2;
+        const HRESULT hr = call == 0 ? m_info->GetScriptForVersion(BString(u"9.9").get(), &v)
+                                     : m_info->GetUpdateVersions(BString(u"1.0.1").get(), &v);
+        EXPECT_EQ(hr, S_OK) << call;
+        EXPECT_NE(v.vt, VT_BSTR) << call;
+        VariantClear(&v);
+    }
+}
+
 TEST_F(CatalogueTest, EmptyScriptIsAnEmptyText) {
     WriteScript("1.0.1.sql", "");
     VARIANT v = Script(u"1.0.1");

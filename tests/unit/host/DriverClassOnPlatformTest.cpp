@@ -2,6 +2,8 @@
 
 #include <QTemporaryDir>
 
+#include <map>
+
 #include "com/ClassFactory.h"
 #include "com/Creation.h"
 #include "host/CurrentCore.h"
@@ -28,6 +30,53 @@ public:
     }
 };
 
+// Driver instances of the class the driver class creates: the object id
+// they were given, except that object id 13 cannot be answered; every
+// Reload is counted by object id.
+std::map<std::int32_t, int> g_reloads;
+
+class TReloadCountingInstance final : public ComObject<IKDriverInstance, ITremloInt> {
+public:
+    HRESULT Initialize(std::int32_t objectId, std::int32_t, IUnknown*) override {
+        m_objectId = objectId;
+        return S_OK;
+    }
+    HRESULT GetObjectId(std::int32_t* objectId) override {
+        if (m_objectId == 13)
+            return E_FAIL;
+        *objectId = m_objectId;
+        return S_OK;
+    }
+    HRESULT Reload() override {
+        ++g_reloads[m_objectId];
+        return S_OK;
+    }
+    HRESULT Finalize() override { return S_OK; }
+    HRESULT Reserved1(std::int32_t, std::int32_t, std::int32_t, std::int32_t) override {
+        return S_OK;
+    }
+    HRESULT ExecuteCommand(std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
+                           std::int32_t, std::int16_t*) override {
+        return S_OK;
+    }
+    HRESULT Reserved2(std::int32_t, std::int32_t, std::int16_t*) override { return S_OK; }
+    HRESULT Reserved3(std::int32_t, std::int32_t, std::int16_t*) override { return S_OK; }
+    HRESULT Reserved4(std::int32_t, std::uint8_t*) override { return S_OK; }
+    HRESULT Restore() override { return S_OK; }
+    HRESULT Reserved5(std::int32_t, std::int32_t) override { return S_OK; }
+    HRESULT Reserved6() override { return S_OK; }
+    HRESULT Wait() override { return S_OK; }
+    HRESULT Reserved7() override { return S_OK; }
+    HRESULT GetInitParam(std::int32_t*) override { return S_OK; }
+    HRESULT GetDeviceClass(IUnknown**) override { return S_OK; }
+    HRESULT GetName(BSTR*) override { return S_OK; }
+    HRESULT Reserved8(std::int32_t) override { return S_OK; }
+    HRESULT Reserved9(std::int32_t, std::int32_t) override { return S_OK; }
+
+private:
+    std::int32_t m_objectId = 0;
+};
+
 class DriverClassOnPlatform : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -36,6 +85,10 @@ protected:
         m_netFactory = std::make_unique<com::ComObjectFactory<TCountingNet>>(
             com::ClassDescription{CLSID_TremloNet, "", "", "Both", "", GUID_NULL});
         com::RegisterInProcessClass(CLSID_TremloNet, m_netFactory.get());
+        m_instanceFactory = std::make_unique<com::ComObjectFactory<TReloadCountingInstance>>(
+            com::ClassDescription{CLSID_TremloInt, "", "", "Both", "", GUID_NULL});
+        com::RegisterInProcessClass(CLSID_TremloInt, m_instanceFactory.get());
+        g_reloads.clear();
         m_store = std::make_shared<platform::TPlatformStore>(platform::TDatabase::OpenMemory());
         m_core = MakeComObject<platform::TKCore, IKCore>(m_store);
         m_driverClass = MakeComObject<TTremloDriverClass, IKCustomDeviceClass>();
@@ -48,11 +101,13 @@ protected:
         m_driverClass = nullptr;
         m_core = nullptr;
         com::RevokeInProcessClass(CLSID_TremloNet);
+        com::RevokeInProcessClass(CLSID_TremloInt);
         CoUninitialize();
     }
 
     QTemporaryDir m_dir;
     std::unique_ptr<com::ClassFactory> m_netFactory;
+    std::unique_ptr<com::ClassFactory> m_instanceFactory;
     std::shared_ptr<platform::TPlatformStore> m_store;
     ComPtr<IKCore> m_core;
     ComPtr<IKCustomDeviceClass> m_driverClass;
@@ -115,4 +170,20 @@ TEST_F(DriverClassOnPlatform, ContextKeyAndCurrentCoreFollowTheCore) {
     m_driverClass->GetCore(core.GetAddressOf());
     EXPECT_FALSE(core);
     EXPECT_FALSE(CurrentCore());
+}
+
+TEST_F(DriverClassOnPlatform, AReloadFailsWhereACallFailsAndGoesNoFurther) {
+    ASSERT_EQ(m_driverClass->SetCore(m_core.Get()), S_OK);
+    for (std::int32_t id : {7, 13, 7}) {
+        ComPtr<IUnknown> instance;
+        ASSERT_EQ(m_driverClass->CreateInstance(id, 0, instance.GetAddressOf()), S_OK);
+    }
+    // Every match is reloaded while every object id can be asked for...
+    ASSERT_EQ(m_driverClass->Reload(-1), S_OK);
+    EXPECT_EQ(g_reloads, (std::map<std::int32_t, int>{{7, 2}, {13, 1}}));
+    // ...but the instance that cannot say its id stops the reload there:
+    // the second instance of 7 is not reached.
+    g_reloads.clear();
+    EXPECT_EQ(m_driverClass->Reload(7), E_FAIL);
+    EXPECT_EQ(g_reloads, (std::map<std::int32_t, int>{{7, 1}}));
 }

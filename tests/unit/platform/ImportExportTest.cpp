@@ -212,8 +212,8 @@ TEST_F(ImportTest, BadDescriptionsAreRefusedWithWhereAndWhy) {
          R"({"drivers":[{"ports":[{"number":1,"device":"/dev/tty\u0007"}]}]})",
          "control character"},
         {"one port, two devices",
-         R"({"drivers":[{"ports":[{"number":1,"device":"/dev/a"}]},
-                        {"ports":[{"number":1,"device":"/dev/b"}]}]})",
+         R"({"drivers":[{"name":"a","ports":[{"number":1,"device":"/dev/a"}]},
+                        {"name":"b","ports":[{"number":1,"device":"/dev/b"}]}]})",
          "already mapped to '/dev/a'"},
     };
     for (const auto& c : cases) {

@@ -1,10 +1,12 @@
 // Device messages into states and events: status replies and link-state
 // messages handed to the instance as the analysis thread hands them.
+#include <gmock/gmock.h>
 #include <nlohmann/json.hpp>
 
 #include <map>
 
 #include "RuntimeFixture.h"
+#include "runtime/SensorAlarmRule.h"
 
 namespace {
 
@@ -207,7 +209,7 @@ TEST_F(MessageAnalysisTest, AnAlarmInAZoneReportsWhereAlongTheZoneItIs) {
                       nlohmann::json({{"distance", 0.5}}));
         }
     }
-    EXPECT_EQ(Word(1, 2), sfKnown | sfArmed | sfAlarm);
+    EXPECT_EQ(Word(1, 2), sfKnown | sfArmed | sfAlarm | sensor_alarm::kReportedAlarm);
     EXPECT_EQ(Word(okZone, 2), sfKnown | sfArmed | sfAlarm);
 }
 
@@ -279,6 +281,7 @@ TEST_F(MessageAnalysisTest, ADisarmedSensorsAlarmIsIgnored) {
 }
 
 TEST_F(MessageAnalysisTest, RisingConditionsOfAnArmedSensor) {
+    constexpr std::uint32_t kBothReported = sensor_alarm::kReportedMask;
     struct Case {
         const char* what;
         std::uint8_t code;
@@ -291,10 +294,18 @@ TEST_F(MessageAnalysisTest, RisingConditionsOfAnArmedSensor) {
          kAlarm | kAlarm2,
          0x20,
          {7},
-         sfKnown | sfArmed | sfAlarm | sfBothAlarms},
-        {"second alarm", kAlarm2, 0x20, {6}, sfKnown | sfArmed | sfAlarm2},
+         sfKnown | sfArmed | sfAlarm | kBothReported},
+        {"second alarm",
+         kAlarm2,
+         0x20,
+         {6},
+         sfKnown | sfArmed | sfAlarm2 | sensor_alarm::kReportedAlarm2},
         {"fault", kFault, 0x20, {18}, sfKnown | sfArmed | sfFault},
-        {"alarm and fault", kAlarm | kFault, 0x20, {7, 18}, sfKnown | sfArmed | sfAlarm | sfFault},
+        {"alarm and fault",
+         kAlarm | kFault,
+         0x20,
+         {7, 18},
+         sfKnown | sfArmed | sfAlarm | sfFault | sensor_alarm::kReportedAlarm},
         {"line 1 fault from the status byte", 0, 0x22, {18}, sfKnown | sfArmed | sfFault},
         {"a line 2 fault leaves line 1 alone", 0, 0x28, {}, sfKnown | sfArmed},
     };
@@ -319,38 +330,64 @@ TEST_F(MessageAnalysisTest, RisingConditionsOfAnArmedSensor) {
     }
 }
 
-// A sensor that keeps reporting both alarm bits shows one of them; the other
-// must not count as rising again on every reply.
-TEST_F(MessageAnalysisTest, BothAlarmBitsHeldPostNothingFurther) {
-    const auto sensorEvents = [&] {
-        std::vector<std::int32_t> posted;
-        for (const Posted& p : Of(NewEvents(), Sensor(1, 0)))
-            posted.push_back(p.event);
-        return posted;
-    };
+// A sensor that reports both alarm bits shows one of them; whether a bit
+// rises is judged against the previous reply, so an escalation or a returning
+// alarm is never lost and both held never flap.
+TEST_F(MessageAnalysisTest, AlarmBitsRiseAgainstThePreviousReply) {
     struct Step {
-        const char* what;
         std::uint8_t code;
         std::vector<std::int32_t> events;
     };
-    const Step steps[] = {
-        {"alarm", kAlarm, {7}},
-        {"second alarm joins: one 6", kAlarm | kAlarm2, {6}},
-        {"both held", kAlarm | kAlarm2, {}},
-        {"both held again", kAlarm | kAlarm2, {}},
-        {"back to the alarm alone", kAlarm, {7}},
-        {"both rise from the alarm again", kAlarm | kAlarm2, {6}},
-        {"quiet", 0, {5}},
-        {"both together from quiet", kAlarm | kAlarm2, {7}},
-        {"and held", kAlarm | kAlarm2, {}},
+    struct Sequence {
+        const char* what;
+        std::vector<Step> steps;
+        std::int32_t shownAtEnd;
     };
-    Send(StatusReply(Armed({{1, 0}})));
-    NewEvents();
-    for (const Step& step : steps) {
-        SCOPED_TRACE(step.what);
-        Send(StatusReply({{{1, 0}, std::uint8_t(kArmed | step.code)}}));
-        EXPECT_EQ(sensorEvents(), step.events);
+    const std::uint8_t both = kAlarm | kAlarm2;
+    const Sequence sequences[] = {
+        {"escalation after the second alarm fell",
+         {{both, {7}}, {kAlarm, {}}, {both, {6}}, {0, {5}}},
+         34},
+        {"the main alarm returns", {{kAlarm, {7}}, {both, {6}}, {kAlarm2, {}}, {both, {7}}}, 4},
+        {"both held",
+         {{kAlarm, {7}}, {both, {6}}, {both, {}}, {both, {}}, {kAlarm, {}}, {both, {6}}},
+         49},
+        {"both from quiet, then held", {{both, {7}}, {both, {}}, {both, {}}}, 4},
+    };
+    for (const Sequence& sequence : sequences) {
+        SCOPED_TRACE(sequence.what);
+        Send(StatusReply(Armed({{1, 0}})));
+        NewEvents();
+        for (const Step& step : sequence.steps) {
+            SCOPED_TRACE(int(step.code));
+            Send(StatusReply({{{1, 0}, std::uint8_t(kArmed | step.code)}}));
+            std::vector<std::int32_t> posted;
+            for (const Posted& p : Of(NewEvents(), Sensor(1, 0)))
+                posted.push_back(p.event);
+            EXPECT_EQ(posted, step.events);
+        }
+        EXPECT_EQ(ShownHistory(Sensor(1, 0)).back(), sequence.shownAtEnd);
     }
+}
+
+// A reply's states and events, and Wait's lost marks, reach the platform
+// inside one batch each: a reader sees all of them or none.
+TEST_F(MessageAnalysisTest, OneReplyAndTheStopAreOneBatchEach) {
+    Baseline();
+    std::vector<int> depths;
+    m_store->SetChangeObserver(
+        [&](const platform::TStoreChange&) { depths.push_back(m_store->Batches().Depth()); });
+    Send(StatusReply({{{1, 2}, std::uint8_t(kArmed | kAlarm)}}));
+    ASSERT_FALSE(depths.empty());
+    EXPECT_THAT(depths, ::testing::Each(1));
+    EXPECT_EQ(m_store->Batches().Depth(), 0);
+
+    depths.clear();
+    ASSERT_EQ(m_instance->Wait(), S_OK);
+    ASSERT_FALSE(depths.empty());
+    EXPECT_THAT(depths, ::testing::Each(1));
+    EXPECT_EQ(m_store->Batches().Depth(), 0);
+    m_store->SetChangeObserver({});
 }
 
 TEST_F(MessageAnalysisTest, PanelConditionsFollowTheStatusByte) {

@@ -145,6 +145,17 @@ TEST_F(TremloIntTest, SettingsFileAndExchangeLogLieInTheHostDirectoryUnderTheDri
     EXPECT_TRUE(std::filesystem::exists(home + "/Line1.ini"));
 }
 
+TEST_F(TremloIntTest, ASettingsFileThatIsALinkIsNotFollowedAndTheDriverLogSaysWhy) {
+    const std::string target = Scratch("elsewhere.ini");
+    std::ofstream(target, std::ios::binary) << "[Common Settings]\r\nEnableLog=1\r\n";
+    std::filesystem::create_symlink(target, Scratch("Line1.ini"));
+    TTremloInt& instance = Start(ImportOnePanel());
+    EXPECT_FALSE(instance.LogEnabled());
+    EXPECT_EQ(ReadFile(target), "[Common Settings]\r\nEnableLog=1\r\n");
+    EXPECT_NE(DriverLog().find(Scratch("Line1.ini") + " is a symbolic link"), std::string::npos)
+        << DriverLog();
+}
+
 TEST_F(TremloIntTest, ADriverNameIsUsedAsAFileNameOnly) {
     const std::pair<std::string, std::string> cases[] = {
         {"Line1", "Line1"},

@@ -221,6 +221,21 @@ TEST_F(DriverLogTest, ExchangeLogAppendsWithoutHeaderAndEmptyTextIsABareLineEnd)
     EXPECT_EQ(lines[3], "");
 }
 
+TEST_F(DriverLogTest, AnExchangeLogThatIsALinkIsNotFollowedAndTheDriverLogSaysWhy) {
+    const std::string target = file("elsewhere.txt");
+    WriteFile(target, "keep\r\n");
+    const std::string link = file("Line1.log");
+    std::filesystem::create_symlink(target, link);
+    WriteLog(link, "Передано FF 01");
+    WriteLog(link, "Принято  FF 01");
+    EXPECT_EQ(ReadFile(target), "keep\r\n");
+    const std::string log = support::Cp1251ToUtf8(ReadFile(logPath()));
+    const std::string why = link + " is a symbolic link";
+    const auto first = log.find(why);
+    ASSERT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(why, first + 1), std::string::npos) << "said once: " << log;
+}
+
 TEST_F(DriverLogTest, ExchangeLogStartsOverFrom10485888Bytes) {
     const std::string path = file("Line1.log");
     const std::pair<std::uintmax_t, bool> cases[] = {

@@ -79,6 +79,17 @@ TEST_F(IniFileTest, UnwritableLocationFailsWithoutCreatingAnything) {
               "dflt");
 }
 
+TEST_F(IniFileTest, ALinkInTheFilesPlaceIsNeitherReadNorWritten) {
+    const std::string target = file("elsewhere.ini");
+    WriteFile(target, "[Common Settings]\r\nEnableLog=1\r\n");
+    std::filesystem::create_symlink(target, file("Line1.ini"));
+    support::IniFile ini(file("Line1.ini"));
+    EXPECT_EQ(ini.ReadInteger("Common Settings", "EnableLog", 0), 0);
+    EXPECT_FALSE(ini.WriteInteger("Common Settings", "EnableLog", 0));
+    EXPECT_EQ(ReadFile(target), "[Common Settings]\r\nEnableLog=1\r\n");
+    EXPECT_TRUE(std::filesystem::is_symlink(file("Line1.ini")));
+}
+
 TEST(IniText, IntegerValues) {
     const std::pair<const char*, int> cases[] = {
         {"1", 1},

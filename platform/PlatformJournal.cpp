@@ -1,0 +1,290 @@
+// The journal's side of the platform store: shown states, state resets, link
+// states and events, and what happens to them while the database cannot
+// take them.
+#include <utility>
+
+#include "platform/DateTime.h"
+#include "platform/JournalBacklog.h"
+#include "platform/PlatformStore.h"
+
+namespace platform {
+
+namespace {
+
+constexpr auto kRetryPeriod = std::chrono::seconds(1);
+
+bool IsState(const TJournalWrite& write) {
+    return write.kind == TJournalWrite::Kind::State || write.kind == TJournalWrite::Kind::Reset;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- operations
+
+std::int64_t TPlatformStore::RecordState(std::int32_t objectId, std::int32_t code, double time,
+                                         std::optional<std::string> contextJson) {
+    auto lock = m_db->Lock();
+    RequireObject(objectId);
+    TJournalWrite write;
+    write.kind = TJournalWrite::Kind::State;
+    write.objectId = objectId;
+    write.code = code;
+    write.time = time;
+    write.context = std::move(contextJson);
+    const std::int64_t changeId = Journal(std::move(write));
+    TStoreChange change;
+    change.objectId = objectId;
+    change.code = code;
+    change.time = time;
+    Notify(change);
+    return changeId;
+}
+
+std::int64_t TPlatformStore::ResetState(std::int32_t objectId, double time) {
+    auto lock = m_db->Lock();
+    RequireObject(objectId);
+    TJournalWrite write;
+    write.kind = TJournalWrite::Kind::Reset;
+    write.objectId = objectId;
+    write.time = time;
+    const std::int64_t changeId = Journal(std::move(write));
+    TStoreChange change;
+    change.objectId = objectId;
+    change.time = time;
+    Notify(change);
+    return changeId;
+}
+
+void TPlatformStore::SetLinkState(std::int32_t id, std::int32_t linkState) {
+    auto lock = m_db->Lock();
+    RequireObject(id);
+    TJournalWrite write;
+    write.kind = TJournalWrite::Kind::Link;
+    write.objectId = id;
+    write.code = linkState;
+    write.time = NowDateTime();
+    Journal(write);
+    TStoreChange change;
+    change.kind = TStoreChange::Kind::Link;
+    change.objectId = id;
+    change.code = linkState;
+    change.time = write.time;
+    Notify(change);
+}
+
+std::int64_t TPlatformStore::PostEvent(const TEventRecord& record) {
+    auto lock = m_db->Lock();
+    TJournalWrite write;
+    write.kind = TJournalWrite::Kind::Event;
+    write.objectId = record.objectId;
+    write.event = record;
+    {
+        auto s = m_db->Prepare("SELECT name FROM objects WHERE id = ?");
+        s.Bind(1, record.objectId);
+        if (s.Step())
+            write.objectName = s.Text(0);
+    }
+    TStoreChange change;
+    change.kind = TStoreChange::Kind::Event;
+    change.objectId = record.objectId;
+    change.code = record.event;
+    change.time = record.time;
+    change.value = record.value;
+    change.objectName = write.objectName;
+    const std::int64_t id = Journal(std::move(write));
+    Notify(change);
+    return id;
+}
+
+// ---------------------------------------------------------------- writing
+
+std::int64_t TPlatformStore::Journal(TJournalWrite write) {
+    write.madeAt = NowDateTime();
+    if (write.kind == TJournalWrite::Kind::Event && write.event.stateChangeId)
+        write.event.stateChangeId = m_backlog->Resolve(*write.event.stateChangeId);
+    // What waits goes first: a write never overtakes an older one.
+    if (!m_backlog->Empty())
+        FlushJournalLocked(false);
+    if (!m_backlog->Empty())
+        return KeepJournalWrite(std::move(write), {});
+    const bool inside = m_db->InTransaction();
+    try {
+        write.id = WriteJournalRow(write);
+        if (inside)
+            m_backlog->Unsettled(write);
+        return write.id;
+    } catch (const TDatabaseError& e) {
+        if (!e.CannotWriteNow())
+            throw;
+        // SQLite may have rolled the whole transaction back by itself: the
+        // writes made in it so far wait as well, before this one.
+        if (inside && m_db->TransactionLost())
+            m_backlog->TakeBackUnsettled();
+        return KeepJournalWrite(std::move(write), e.what());
+    }
+}
+
+std::int64_t TPlatformStore::WriteJournalRow(const TJournalWrite& write) {
+    TTransaction transaction(*m_db);
+    std::int64_t id = 0;
+    switch (write.kind) {
+    case TJournalWrite::Kind::State:
+    case TJournalWrite::Kind::Reset: {
+        const bool reset = write.kind == TJournalWrite::Kind::Reset;
+        RequireObject(write.objectId);
+        m_db->Prepare("INSERT INTO state_changes (object_id, state, time, context, recorded_at) "
+                      "VALUES (?, ?, ?, ?, ?)")
+            .Bind(1, write.objectId)
+            .Bind(2, reset ? 0 : write.code)
+            .Bind(3, write.time)
+            .Bind(4, write.context)
+            .Bind(5, write.madeAt)
+            .Run();
+        id = m_db->LastInsertId();
+        // A shown state marks the object reachable again; a reset leaves the
+        // link state as it was.
+        m_db->Prepare(reset ? "UPDATE objects SET state = ?, state_time = ?, state_change_id = ? "
+                              "WHERE id = ?"
+                            : "UPDATE objects SET state = ?, state_time = ?, state_change_id = ?, "
+                              "link_state = 0 WHERE id = ?")
+            .Bind(1, reset ? 0 : write.code)
+            .Bind(2, write.time)
+            .Bind(3, id)
+            .Bind(4, write.objectId)
+            .Run();
+        break;
+    }
+    case TJournalWrite::Kind::Link:
+        RequireObject(write.objectId);
+        m_db->Prepare("UPDATE objects SET link_state = ? WHERE id = ?")
+            .Bind(1, write.code)
+            .Bind(2, write.objectId)
+            .Run();
+        break;
+    case TJournalWrite::Kind::Event: {
+        // A state change that never reached the database (lost past the
+        // limit, or of an object deleted meanwhile) is not referred to.
+        const std::int64_t changeId = write.event.stateChangeId.value_or(-1);
+        auto insert =
+            m_db->Prepare("INSERT INTO events (object_id, object_name, event, time, value, state, "
+                          "state_change_id, posted_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+        insert.Bind(1, write.event.objectId)
+            .Bind(2, write.objectName)
+            .Bind(3, write.event.event)
+            .Bind(4, write.event.time)
+            .Bind(5, write.event.value)
+            .Bind(6, write.event.state)
+            .Bind(8, write.madeAt);
+        if (changeId >= 0)
+            insert.Bind(7, changeId);
+        else
+            insert.BindNull(7);
+        insert.Run();
+        id = m_db->LastInsertId();
+        break;
+    }
+    }
+    transaction.Commit();
+    return id;
+}
+
+std::int64_t TPlatformStore::KeepJournalWrite(TJournalWrite write, const std::string& reason) {
+    if (!reason.empty())
+        m_failureReason = reason;
+    const bool state = IsState(write);
+    const bool kept = m_backlog->Keep(std::move(write));
+    UpdateHealth();
+    return kept && state ? m_backlog->Waiting().back().id : 0;
+}
+
+void TPlatformStore::FlushJournalLocked(bool force) {
+    // Inside a transaction the waiting writes would share its fate; they go
+    // when it has ended.
+    if (m_backlog->Empty() || m_db->InTransaction())
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    if (!force && now - m_lastFlush < kRetryPeriod)
+        return;
+    m_lastFlush = now;
+    std::map<std::int64_t, std::int64_t> realIds;
+    std::size_t written = 0;
+    try {
+        TTransaction transaction(*m_db);
+        for (const TJournalWrite& waiting : m_backlog->Waiting()) {
+            TJournalWrite write = waiting;
+            if (write.kind == TJournalWrite::Kind::Event && write.event.stateChangeId) {
+                auto it = realIds.find(*write.event.stateChangeId);
+                if (it != realIds.end())
+                    write.event.stateChangeId = it->second;
+            }
+            try {
+                const std::int64_t id = WriteJournalRow(write);
+                if (IsState(write))
+                    realIds[write.id] = id;
+            } catch (const TInvalidRequest&) {
+                // The object was deleted meanwhile: it shows nothing any more.
+            }
+            ++written;
+        }
+        transaction.Commit();
+    } catch (const TDatabaseError& e) {
+        if (!e.CannotWriteNow())
+            throw;
+        m_failureReason = e.what();
+        UpdateHealth();
+        return;
+    }
+    m_backlog->Written(written, realIds);
+    m_writtenLater += written;
+    UpdateHealth();
+}
+
+void TPlatformStore::TransactionEnded(bool committed) {
+    if (committed) {
+        m_backlog->Settled();
+        return;
+    }
+    if (m_backlog->TakeBackUnsettled() == 0)
+        return;
+    if (m_failureReason.empty())
+        m_failureReason = "a transaction was rolled back";
+    UpdateHealth();
+}
+
+void TPlatformStore::UpdateHealth() {
+    TJournalHealth health;
+    health.failing = !m_backlog->Empty();
+    health.waiting = m_backlog->Size();
+    health.limit = m_backlog->Limit();
+    health.dropped = m_backlog->Dropped();
+    health.written = m_writtenLater;
+    health.reason = m_failureReason;
+    std::lock_guard<std::mutex> guard(m_healthMutex);
+    m_health = health;
+}
+
+// ---------------------------------------------------------------- public
+
+void TPlatformStore::SetJournalLimit(std::size_t limit) {
+    auto lock = m_db->Lock();
+    m_backlog->SetLimit(limit);
+    UpdateHealth();
+}
+
+bool TPlatformStore::FlushJournal() {
+    auto lock = m_db->Lock();
+    FlushJournalLocked(true);
+    return m_backlog->Empty();
+}
+
+TJournalHealth TPlatformStore::JournalHealth() const {
+    std::lock_guard<std::mutex> guard(m_healthMutex);
+    return m_health;
+}
+
+void TPlatformStore::RetryJournal() {
+    auto lock = m_db->Lock();
+    FlushJournalLocked(false);
+}
+
+} // namespace platform

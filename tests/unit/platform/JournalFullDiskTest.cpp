@@ -1,0 +1,144 @@
+// The journal while the database's disk is full: shown states, link states
+// and events wait in memory in order, the platform's calls still succeed,
+// and everything is written once there is space again.
+#include "FullDiskVfs.h"
+#include "PlatformFixture.h"
+#include "host/PlatformBatch.h"
+
+namespace {
+
+using fulldisk::TFullDisk;
+
+} // namespace
+
+class JournalFullDiskTest : public PlatformTest {
+protected:
+    void SetUp() override {
+        PlatformTest::SetUp();
+        fulldisk::Install();
+        const std::string path = ScratchPath("journal.db");
+        m_store = std::make_shared<platform::TPlatformStore>(
+            platform::TDatabase::Open(path, platform::TDatabase::OpenMode::CreateOrUpgrade));
+        m_core = MakeComObject<platform::TKCore>(m_store);
+        m_directory = nullptr;
+        ASSERT_EQ(m_core->GetObjectDirectory(m_directory.GetAddressOf()), S_OK);
+        m_reader = std::make_unique<platform::TPlatformStore>(
+            platform::TDatabase::Open(path, platform::TDatabase::OpenMode::Existing));
+        m_sensor = NewRoot(6, "S1");
+        m_zone = NewRoot(13, "Z1");
+    }
+    void TearDown() override {
+        fulldisk::SetFull(false);
+        m_reader.reset();
+        PlatformTest::TearDown();
+    }
+
+    // What the analysis of an alarm does: show a state, post an event that
+    // refers to it.
+    void Alarm(const ComPtr<IKSubDevice>& object, std::int32_t state, std::int32_t event) {
+        auto extended = object.As<IKSubDeviceExtendedState>();
+        ComPtr<IUnknown> context;
+        ASSERT_EQ(extended->SetState(state, 45363.5, context.GetAddressOf()), S_OK)
+            << com::TakeErrorText();
+        ComPtr<IKEventJournal> journal;
+        ASSERT_EQ(m_core->GetEventJournal(journal.GetAddressOf()), S_OK);
+        ComPtr<IKEvent> entry;
+        ASSERT_EQ(journal->CreateEvent(Id(object), event, entry.GetAddressOf()), S_OK);
+        ASSERT_EQ(entry->AttachContext(context.Get()), S_OK);
+        ASSERT_EQ(journal->PostEvent(entry.Get()), S_OK) << com::TakeErrorText();
+    }
+
+    // (object, event, state of its change) of the journal, as another
+    // process reads it; the change must be the object's.
+    std::vector<std::tuple<std::int32_t, std::int32_t, std::int32_t>> Journal() {
+        std::vector<std::tuple<std::int32_t, std::int32_t, std::int32_t>> rows;
+        for (const auto& row : m_reader->Events(0)) {
+            std::int32_t changeState = -1;
+            if (row.record.stateChangeId) {
+                auto s = m_reader->Database().Prepare(
+                    "SELECT state FROM state_changes WHERE id = ? AND object_id = ?");
+                s.Bind(1, *row.record.stateChangeId).Bind(2, row.record.objectId);
+                if (s.Step())
+                    changeState = s.Int32(0);
+            }
+            rows.emplace_back(row.record.objectId, row.record.event, changeState);
+        }
+        return rows;
+    }
+    std::optional<std::int32_t> Shown(const ComPtr<IKSubDevice>& object) {
+        return m_reader->GetObject(Id(object)).state;
+    }
+
+    std::unique_ptr<platform::TPlatformStore> m_reader;
+    ComPtr<IKSubDevice> m_sensor, m_zone;
+};
+
+TEST_F(JournalFullDiskTest, WritesWaitInOrderAndAreWrittenWhenThereIsSpace) {
+    Alarm(m_sensor, 34, 5);
+    std::vector<std::int32_t> heard;
+    m_store->SetChangeObserver([&](const platform::TStoreChange& c) {
+        if (c.kind == platform::TStoreChange::Kind::Event)
+            heard.push_back(c.code);
+    });
+    {
+        TFullDisk full;
+        Alarm(m_sensor, 4, 7);
+        Alarm(m_zone, 4, 7);
+        ASSERT_EQ(m_sensor->SetLinkState(2), S_OK);
+        const auto health = m_store->JournalHealth();
+        EXPECT_TRUE(health.failing);
+        EXPECT_EQ(health.waiting, 5u);
+        EXPECT_NE(health.reason.find("full"), std::string::npos) << health.reason;
+        // Nothing reached the file, yet the host heard every event.
+        EXPECT_EQ(Journal().size(), 1u);
+        EXPECT_EQ(heard, (std::vector<std::int32_t>{7, 7}));
+        EXPECT_FALSE(m_store->FlushJournal());
+    }
+    // The next write brings the waiting ones out first.
+    ASSERT_TRUE(m_store->FlushJournal());
+    Alarm(m_zone, 34, 5);
+    EXPECT_EQ(
+        Journal(),
+        (std::vector<std::tuple<std::int32_t, std::int32_t, std::int32_t>>{
+            {Id(m_sensor), 5, 34}, {Id(m_sensor), 7, 4}, {Id(m_zone), 7, 4}, {Id(m_zone), 5, 34}}));
+    EXPECT_EQ(Shown(m_sensor), 4); // still in alarm, not "normal"
+    EXPECT_EQ(m_reader->GetObject(Id(m_sensor)).linkState, 2);
+    const auto health = m_store->JournalHealth();
+    EXPECT_FALSE(health.failing);
+    EXPECT_EQ(health.waiting, 0u);
+    EXPECT_EQ(health.written, 5u);
+}
+
+TEST_F(JournalFullDiskTest, ABatchThatCannotBeWrittenKeepsItsStatesAndEvents) {
+    {
+        TPlatformBatch batch(m_core->GetUnknown(), TPlatformBatch::Mode::Write);
+        Alarm(m_sensor, 4, 7);
+        Alarm(m_zone, 4, 7);
+        TFullDisk full;
+        EXPECT_TRUE(FAILED(batch.Finish()));
+        EXPECT_EQ(m_store->JournalHealth().waiting, 4u);
+    }
+    EXPECT_TRUE(Journal().empty());
+    ASSERT_TRUE(m_store->FlushJournal());
+    EXPECT_EQ(Journal(), (std::vector<std::tuple<std::int32_t, std::int32_t, std::int32_t>>{
+                             {Id(m_sensor), 7, 4}, {Id(m_zone), 7, 4}}));
+    EXPECT_EQ(Shown(m_zone), 4);
+}
+
+TEST_F(JournalFullDiskTest, PastTheLimitWritesAreCountedAsLost) {
+    m_store->SetJournalLimit(3);
+    {
+        TFullDisk full;
+        Alarm(m_sensor, 4, 7);
+        Alarm(m_zone, 4, 7);
+        const auto health = m_store->JournalHealth();
+        EXPECT_EQ(health.waiting, 3u);
+        EXPECT_EQ(health.dropped, 1u);
+    }
+    ASSERT_TRUE(m_store->FlushJournal());
+    // The zone's event was the one too many.
+    EXPECT_EQ(Journal(), (std::vector<std::tuple<std::int32_t, std::int32_t, std::int32_t>>{
+                             {Id(m_sensor), 7, 4}}));
+    EXPECT_EQ(Shown(m_zone), 4);
+    EXPECT_EQ(m_store->JournalHealth().dropped, 1u);
+}
