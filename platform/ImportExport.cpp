@@ -1,5 +1,6 @@
 #include "platform/ImportExport.h"
 
+#include <cstdio>
 #include <initializer_list>
 #include <limits>
 #include <map>
@@ -14,6 +15,15 @@
 namespace platform {
 
 namespace {
+
+// The caption the configurator gives an object it makes, for an object the
+// description leaves unnamed: the configurator takes an unnamed object for
+// a new one and neither reads its children nor its distance.
+template <typename... Numbers> std::string Caption(const char* format, Numbers... numbers) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, static_cast<int>(numbers)...);
+    return text;
+}
 
 using nlohmann::json;
 using nlohmann::ordered_json;
@@ -210,7 +220,7 @@ public:
             sensors;
         if (node.Has("panels") || node.Has("panels_name")) {
             const std::int32_t folder =
-                Create(id, types::kFolder, 0, node.Text("panels_name").value_or(""), 0);
+                Create(id, types::kFolder, 0, node.Text("panels_name").value_or("Приборы"), 0);
             m_store.SetParentOfKind(folder, kinds::kPanelsFolder, id);
             TNumberSet panelNumbers("panel");
             for (const TNode& panel : node.Array("panels")) {
@@ -328,7 +338,8 @@ private:
         if (number < 0 || number > 254)
             node.Child("number").Fail("panel numbers run from 0 to 254");
         const std::int32_t panel =
-            Create(folder, types::kPanel, number, node.Text("name").value_or(""), -1);
+            Create(folder, types::kPanel, number,
+                   node.Text("name").value_or(Caption("Прибор %03d", number)), -1);
 
         // A panel always has its two line folders and its zones folder, as
         // the configurator makes them; the description may name them.
@@ -345,12 +356,14 @@ private:
         std::map<std::int32_t, std::int32_t> lineFolders;
         for (std::int32_t lineNumber : {1, 2}) {
             const auto it = lineNodes.find(lineNumber);
-            const std::string name =
-                it != lineNodes.end() ? it->second->Text("name").value_or("") : std::string();
+            const std::string lineCaption = Caption("Линия %d", lineNumber);
+            const std::string name = it != lineNodes.end()
+                                         ? it->second->Text("name").value_or(lineCaption)
+                                         : lineCaption;
             lineFolders[lineNumber] = Create(panel, types::kFolder, lineNumber, name, -1);
         }
         const std::int32_t zonesFolder =
-            Create(panel, types::kFolder, 4, node.Text("zones_name").value_or(""), -1);
+            Create(panel, types::kFolder, 4, node.Text("zones_name").value_or("Список зон"), -1);
 
         std::map<std::pair<std::int32_t, std::int32_t>, std::int32_t> sensors;
         for (const TNode& line : lines) {
@@ -362,8 +375,11 @@ private:
                 if (sensorNumber < 0 || sensorNumber > 99)
                     sensor.Child("number").Fail("sensor numbers run from 0 to 99");
                 sensorNumbers.Add(sensor, sensorNumber);
-                const std::int32_t id = Create(lineFolders[lineNumber], types::kSensor,
-                                               sensorNumber, sensor.Text("name").value_or(""), -1);
+                const std::int32_t id =
+                    Create(lineFolders[lineNumber], types::kSensor, sensorNumber,
+                           sensor.Text("name").value_or(
+                               Caption("Датчик %03d.%d.%03d", number, lineNumber, sensorNumber)),
+                           -1);
                 if (const auto distance = sensor.Number("distance"))
                     m_store.WriteProperty(id, TPropertyScope::Object, "Distance",
                                           TPropertyValue::Float(*distance));
@@ -378,7 +394,8 @@ private:
             const std::int32_t zoneNumber = zone.RequiredInt("number");
             zoneNumbers.Add(zone, zoneNumber);
             const std::int32_t id =
-                Create(zonesFolder, types::kZone, zoneNumber, zone.Text("name").value_or(""), -1);
+                Create(zonesFolder, types::kZone, zoneNumber,
+                       zone.Text("name").value_or(Caption("Зона %03d.%d", number, zoneNumber)), -1);
             if (const auto armed = zone.Flag("armed"))
                 m_store.WriteProperty(id, TPropertyScope::State, "Armed",
                                       TPropertyValue::Bool(*armed));

@@ -42,12 +42,12 @@ const char* const kExampleTree = R"(the tree:
     kind 6: [3]
     kind 7: [10]
   [2] serial port (42) no. 1 ""
-  [3] folder (43) no. 0 ""
+  [3] folder (43) no. 0 "Приборы"
     [4] panel (5) no. 7 "Прибор 007"
-      [5] folder (43) no. 1 ""
+      [5] folder (43) no. 1 "Линия 1"
         [8] sensor (6) no. 0 "Датчик 007.1.000"
-      [6] folder (43) no. 2 ""
-      [7] folder (43) no. 4 ""
+      [6] folder (43) no. 2 "Линия 2"
+      [7] folder (43) no. 4 "Список зон"
         [9] zone (13) no. 1 "Зона 007.1"
             kind 2: [8]
   [10] folder (43) no. 0 ""
@@ -168,7 +168,14 @@ TEST_F(HostCliTest, ExportThenImportIntoANewDatabaseGivesTheSameTree) {
     EXPECT_EQ(Tree(second), Tree());
     EXPECT_EQ(Tree(second, true), Tree({}, true));
     EXPECT_EQ(Host({"export"}, second).out, Host({"export"}).out);
-    EXPECT_EQ(nlohmann::json::parse(Host({"export"}).out), nlohmann::json::parse(kExample));
+    // What was given, with the configurator's captions where it named none.
+    nlohmann::json expected = nlohmann::json::parse(kExample);
+    nlohmann::json& driver = expected["drivers"][0];
+    driver["panels_name"] = "Приборы";
+    driver["panels"][0]["zones_name"] = "Список зон";
+    driver["panels"][0]["lines"][0]["name"] = "Линия 1";
+    driver["panels"][0]["lines"][1]["name"] = "Линия 2";
+    EXPECT_EQ(nlohmann::json::parse(Host({"export"}).out), expected);
 }
 
 TEST_F(HostCliTest, NamesWithQuotesSemicolonsAndSqlRoundTripUnchanged) {

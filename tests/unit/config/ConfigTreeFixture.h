@@ -155,8 +155,9 @@ inline std::string NamedSensors(const std::vector<int>& numbers) {
 }
 
 // One named driver with a named panels folder holding the panels given.
-inline std::string NamedDriver(const std::vector<std::string>& panels) {
-    std::string json = "[{\"name\": \"Line1\", \"panels_name\": \"Приборы\", \"panels\": [";
+inline std::string NamedDriver(const std::vector<std::string>& panels,
+                               const std::string& name = "Line1") {
+    std::string json = "[{\"name\": \"" + name + "\", \"panels_name\": \"Приборы\", \"panels\": [";
     for (std::size_t i = 0; i < panels.size(); ++i)
         json += (i ? ", " : "") + panels[i];
     return json + "]}]";

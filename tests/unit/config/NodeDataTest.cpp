@@ -32,7 +32,8 @@ TEST_F(ConfigTreeTest, FreeNumberIsTheLowestGapOrNone) {
             zones += std::string(zones.size() > 1 ? ", " : "") +
                      "{\"number\": " + std::to_string(z) + ", \"name\": \"Z" + std::to_string(z) +
                      "\"}";
-        const std::string driver = NamedDriver({NamedPanel(7, "[]", "[]", zones + "]")});
+        const std::string driver = NamedDriver({NamedPanel(7, "[]", "[]", zones + "]")},
+                                               "Line" + std::to_string(&c - cases));
         drivers += (drivers.size() > 1 ? ", " : "") + driver.substr(1, driver.size() - 2);
     }
     Import(drivers + "]");
@@ -49,8 +50,8 @@ TEST_F(ConfigTreeTest, FreeNumberIsTheLowestGapOrNone) {
 TEST_F(ConfigTreeTest, UnnamedObjectIsCaptionedFromItsTemplateAndWrittenAtSave) {
     // Panel 7 and its line 1 have no name; line 1 holds sensors all the same.
     const std::string panel =
-        "{\"number\": 7, \"zones_name\": \"Z\", \"lines\": ["
-        "{\"number\": 1, \"sensors\": " +
+        "{\"number\": 7, \"name\": \"\", \"zones_name\": \"Z\", \"lines\": ["
+        "{\"number\": 1, \"name\": \"\", \"sensors\": " +
         NamedSensors({0, 1}) +
         "}, {\"number\": 2, \"name\": \"L2\", \"sensors\": " + NamedSensors({3}) + "}]}";
     Import(NamedDriver({panel}));

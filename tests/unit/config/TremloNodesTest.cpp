@@ -57,9 +57,18 @@ TEST_F(ConfigTreeTest, NewPanelGetsItsThreeFolders) {
 
 TEST_F(ConfigTreeTest, SensorsLoadTheirDistanceAndCaptionsAndNumbersOutsideTheRange) {
     const std::string sensors =
-        "[{\"number\": 15, \"name\": \"S15\"}, {\"number\": 150, \"name\": \"S150\", "
-        "\"distance\": 2.5}, {\"number\": 16}]";
+        "[{\"number\": 15, \"name\": \"S15\"}, {\"number\": 16, \"name\": \"\"}]";
     Import(NamedDriver({NamedPanel(7, "[]", sensors)}));
+    // The import refuses a sensor outside 0..99; one stored by other means
+    // is still loaded and shown.
+    Build();
+    const std::int32_t line2Id =
+        static_cast<TTremloPanel*>(FirstDriver().PanelsFolder()->GetChild(0))
+            ->Line2()
+            ->GetSubDeviceId();
+    const std::int32_t s150 = m_store->CreateObject(line2Id, object_type::kSensor, 150, "S150", -1);
+    m_store->WriteProperty(s150, platform::TPropertyScope::Object, "Distance",
+                           platform::TPropertyValue::Float(2.5));
     Build();
     auto* line2 = static_cast<TTremloPanel*>(FirstDriver().PanelsFolder()->GetChild(0))->Line2();
     ASSERT_EQ(Numbers(line2->Children()), (std::vector<std::int32_t>{15, 16, 150}));

@@ -143,9 +143,18 @@ TEST_F(ImportTest, ExportThenImportGivesTheSameDescription) {
     ImportConfiguration(*second, exported.dump(), nullptr);
     const auto again = ExportConfiguration(*second, &m_portMap, &warnings);
     EXPECT_EQ(again, exported);
-    // Exported lists every line, and distances as floats; otherwise it says
-    // what was given.
-    EXPECT_EQ(json::parse(exported.dump()), original);
+    // Exported lists every line, and distances as floats; objects left
+    // unnamed have the configurator's captions; otherwise it says what was
+    // given.
+    json expected = original;
+    json& panels = expected["drivers"][0]["panels"];
+    panels[0]["lines"][1]["name"] = "Линия 2";
+    panels[0]["zones"][1]["name"] = "Зона 007.4";
+    panels[1]["name"] = "Прибор 000";
+    panels[1]["zones_name"] = "Список зон";
+    panels[1]["lines"][0]["name"] = "Линия 1";
+    panels[1]["lines"][1]["name"] = "Линия 2";
+    EXPECT_EQ(json::parse(exported.dump()), expected);
 }
 
 TEST_F(ImportTest, NamesWithQuotesSemicolonsAndSqlRoundTrip) {
