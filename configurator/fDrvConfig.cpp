@@ -949,11 +949,7 @@ void TFmDeviceConfig::actAddExecute() {
         return;
     }
     auto dialog = std::make_unique<TFormAddMultiple>(this);
-    dialog->countEdit->setMaximum(freeCount);
-    dialog->countEdit->setValue(1);
-    dialog->countDesc->setText(Translate(N_("Добавляемое количество (до %d):"))
-                                   .replace("%d", QString::number(freeCount)));
-    dialog->countDesc->adjustSize();
+    dialog->SetLimit(freeCount);
     m_treeView->setUpdatesEnabled(false);
     try {
         if (dialog->exec() == QDialog::Accepted)
@@ -978,11 +974,7 @@ void TFmDeviceConfig::actAddMultipleExecute() {
     if (room < 1)
         return;
     auto dialog = std::make_unique<TFormAddMultiple>(this);
-    dialog->countEdit->setMaximum(room);
-    dialog->countEdit->setValue(1);
-    dialog->countDesc->setText(Translate(N_("Добавляемое количество (до %d):"))
-                                   .replace("%d", QString::number(room)));
-    dialog->countDesc->adjustSize();
+    dialog->SetLimit(room);
     if (dialog->exec() == QDialog::Accepted) {
         const std::int32_t first = data->FindFreeNumber();
         const std::int32_t last = first + dialog->countEdit->value() - 1;
