@@ -3,6 +3,8 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QStyledItemDelegate>
 #include <QCloseEvent>
 #include <QCursor>
 #include <QFrame>
@@ -70,6 +72,33 @@ public:
 private:
     std::function<bool(const QModelIndex&)> m_allow;
     bool m_settingCurrent = false;
+};
+
+// Draws the nodes of a several-objects edit through the tree controller.
+class TTreeItemDelegate : public QStyledItemDelegate {
+public:
+    TTreeItemDelegate(TFmDeviceConfig& window, QTreeWidget* tree)
+        : QStyledItemDelegate(tree), m_window(window), m_tree(tree) {}
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        QTreeWidgetItem* node = m_tree->itemFromIndex(index);
+        if (!m_window.IsMultiEditNode(node) || !m_window.NodeController()) {
+            QStyledItemDelegate::paint(painter, option, index);
+            return;
+        }
+        QStyleOptionViewItem drawn = option;
+        initStyleOption(&drawn, index);
+        m_window.NodeController()->DrawMultiEditNode(node, drawn);
+        drawn.state &= ~QStyle::State_Selected;
+        painter->fillRect(drawn.rect, drawn.backgroundBrush);
+        drawn.backgroundBrush = Qt::NoBrush;
+        drawn.widget->style()->drawControl(QStyle::CE_ItemViewItem, &drawn, painter, drawn.widget);
+    }
+
+private:
+    TFmDeviceConfig& m_window;
+    QTreeWidget* m_tree;
 };
 
 // Collapses node and everything below it.
@@ -333,8 +362,13 @@ void TFmDeviceConfig::CreateControls() {
     QItemSelectionModel* old = m_treeView->selectionModel();
     m_treeView->setSelectionModel(m_selectionModel);
     delete old;
-    connect(m_treeView, &QTreeWidget::currentItemChanged, this,
-            [this](QTreeWidgetItem* current) { OnCurrentItemChanged(current); });
+    m_treeView->setItemDelegate(new TTreeItemDelegate(*this, m_treeView));
+    // QTreeWidget's own currentItemChanged stays bound to the model it
+    // was built with, so the replacement is watched directly.
+    connect(m_selectionModel, &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& current) {
+                OnCurrentItemChanged(m_treeView->itemFromIndex(current));
+            });
     connect(m_treeView, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& pos) { TreeViewContextMenu(pos); });
     auto* treeLayout = new QVBoxLayout(m_panel1);
@@ -779,6 +813,15 @@ void TFmDeviceConfig::RefreshListFrame(QWidget* frame) {
 
 void TFmDeviceConfig::ClearMultiEditList() {
     m_multiEditList.reset();
+    m_treeView->viewport()->update();
+}
+
+bool TFmDeviceConfig::IsMultiEditNode(const QTreeWidgetItem* node) const {
+    TPropertyFrame* frame = CurrentFrame();
+    if (!node || !m_multiEditList || !frame || !frame->MultiEdit())
+        return false;
+    const auto& items = m_multiEditList->Items();
+    return std::find(items.begin(), items.end(), node) != items.end();
 }
 
 QAction* TFmDeviceConfig::BoundAction(QAction* menuItem) {

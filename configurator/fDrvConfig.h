@@ -77,6 +77,7 @@ public:
     QAction* miProperties() override { return m_miProperties; }
     QAction* miLoadFromFile() override { return m_miLoadFromFile; }
     QAction* BoundAction(QAction* menuItem) override;
+    QIcon TreeImage(int imageIndex) override { return m_ilTree.Icon(imageIndex); }
     QObject* FindComponent(const QString& name) override;
     void DeleteTreeNode(QTreeWidgetItem* node) override;
     void TreeViewChange(QTreeWidgetItem* node) override;
@@ -111,6 +112,8 @@ public:
     std::uint8_t ViewStyle() const { return m_viewStyle; }
     void SetViewStyle(std::uint8_t style) { m_viewStyle = style; }
     config::TListNodes* MultiEditList() const { return m_multiEditList.get(); }
+    // Whether node is drawn as a member of a several-objects edit.
+    bool IsMultiEditNode(const QTreeWidgetItem* node) const;
     bool Saved() const { return m_saved; }
 
     // Selects data's tree node, which opens it like a click in the tree; a
