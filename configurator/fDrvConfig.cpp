@@ -867,7 +867,7 @@ void TFmDeviceConfig::TreeViewMouseMove(const QPoint& pos) {
         m_statusBar->clearMessage();
         return;
     }
-    const QString description = QString::fromStdString(data->GetDescription());
+    const QString description = Translate(QString::fromStdString(data->GetDescription()));
     m_treeView->setStatusTip(description);
     m_statusBar->showMessage(description);
 }
@@ -1004,6 +1004,9 @@ void TFmDeviceConfig::actAddExecute() {
     }
     m_treeView->setUpdatesEnabled(true);
     dialog.reset();
+    // Back to the keyboard (a window manager would do this; without one
+    // the shortcuts would stay dead after the dialog).
+    activateWindow();
     if (m_nodeController->Current() && m_nodeController->Current()->Frame())
         TreeViewChange(m_nodeController->Current()->TreeNode());
 }
@@ -1026,6 +1029,7 @@ void TFmDeviceConfig::actAddMultipleExecute() {
                                        QString("%1-%2").arg(first).arg(last));
     }
     dialog.reset();
+    activateWindow();
     if (TPropertyFrame* frame = CurrentFrame())
         frame->update();
 }
