@@ -348,6 +348,9 @@ void TFmDeviceConfig::CreateControls() {
     m_treeView->setSelectionMode(QAbstractItemView::SingleSelection);
     m_treeView->setIconSize(QSize(16, 16));
     m_treeView->setUniformRowHeights(true);
+    // Long captions scroll sideways instead of being cut short.
+    m_treeView->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    m_treeView->header()->setStretchLastSection(false);
     m_treeView->setMouseTracking(true);
     m_treeView->setContextMenuPolicy(Qt::CustomContextMenu);
     m_treeView->setStyleSheet("QTreeView::item { height: 20px; }");
