@@ -11,9 +11,9 @@
 #include <QTreeWidgetItemIterator>
 
 #include <algorithm>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -33,7 +33,8 @@ int Usage(const char* self) {
 // would be read as new ones, without their children.
 std::string NamedLineJson(int panels) {
     char name[64];
-    std::string json = R"({"drivers": [{"name": "Bench line", "panels_name": "Приборы", "panels": [)";
+    std::string json =
+        R"({"drivers": [{"name": "Bench line", "panels_name": "Приборы", "panels": [)";
     for (int p = 0; p < panels; ++p) {
         std::snprintf(name, sizeof name, "%03d", p);
         const std::string panel = name;

@@ -18,10 +18,10 @@ QIcon TImageList::Icon(int index) const {
 
 void TImageList::AddImages(const TImageList& other) {
     for (const QImage& image : other.m_images)
-        m_images.append(image.size() == QSize(m_size, m_size)
-                            ? image
-                            : image.scaled(m_size, m_size, Qt::KeepAspectRatio,
-                                           Qt::SmoothTransformation));
+        m_images.append(
+            image.size() == QSize(m_size, m_size)
+                ? image
+                : image.scaled(m_size, m_size, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     m_icons.clear();
 }
 

@@ -46,9 +46,8 @@ config::TDrvsNodeData* TFormTremloConfig::DriversFolder() {
 }
 
 void TFormTremloConfig::FormCreate() {
-    SetNodeControllerClass([](IDeviceConfigWindow& window) {
-        return std::make_unique<TCustomDeviceNode>(window);
-    });
+    SetNodeControllerClass(
+        [](IDeviceConfigWindow& window) { return std::make_unique<TCustomDeviceNode>(window); });
     g_currentWindow = this;
     if (!Drivers())
         Drivers() = config::TTremloDrivers::Create();

@@ -51,8 +51,7 @@ public:
         std::function<std::unique_ptr<TCustomDeviceNode>(IDeviceConfigWindow&)>;
 
     // A window of class T with FormCreate run; DestroyForm ends it.
-    template <class T>
-    static T* CreateForm() {
+    template <class T> static T* CreateForm() {
         auto* window = new T();
         window->FormCreate();
         return window;

@@ -5,8 +5,8 @@
 #include <QLabel>
 #include <QLineEdit>
 
-#include "configurator/fAddMultiple.h"
 #include "WindowFixture.h"
+#include "configurator/fAddMultiple.h"
 
 class AddMultipleTest : public QObject {
     Q_OBJECT
@@ -15,10 +15,14 @@ private slots:
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("shown");
         QTest::addColumn<int>("value");
-        QTest::newRow("above the maximum") << "500" << "100" << 100;
-        QTest::newRow("inside the range") << "42" << "42" << 42;
-        QTest::newRow("zero is below the minimum") << "0" << "1" << 1;
-        QTest::newRow("letters and signs are dropped") << "5a-+.x0" << "50" << 50;
+        QTest::newRow("above the maximum") << "500"
+                                           << "100" << 100;
+        QTest::newRow("inside the range") << "42"
+                                          << "42" << 42;
+        QTest::newRow("zero is below the minimum") << "0"
+                                                   << "1" << 1;
+        QTest::newRow("letters and signs are dropped") << "5a-+.x0"
+                                                       << "50" << 50;
     }
     void typedTextIsClamped() {
         QFETCH(QString, typed);

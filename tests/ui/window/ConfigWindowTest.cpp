@@ -9,12 +9,12 @@
 #include <QStatusBar>
 #include <QToolButton>
 
+#include "WindowFixture.h"
 #include "configurator/PropertyFrame.h"
 #include "configurator/TCustomDeviceNode.h"
 #include "configurator/TremloConfig.h"
 #include "configurator/fAddMultiple.h"
 #include "support/unOrvessaRegistry.h"
-#include "WindowFixture.h"
 
 namespace {
 
@@ -44,7 +44,9 @@ public:
     QTreeWidgetItem* Node(const QString& caption) const {
         return WindowFixture::FindNode(m_window->TreeView(), caption);
     }
-    void Click(const QString& caption) const { m_window->TreeView()->setCurrentItem(Node(caption)); }
+    void Click(const QString& caption) const {
+        m_window->TreeView()->setCurrentItem(Node(caption));
+    }
     QString Current() const { return m_window->TreeView()->currentItem()->text(0); }
     QStringList HistoryCaptions() const {
         QStringList captions;
@@ -107,8 +109,8 @@ private slots:
     void backMenuListsSixEntriesOldestFirst() {
         WindowFixture fx;
         WindowUnderTest w(fx);
-        const QStringList visits = {"Прибор 007",       "Линия 1", "Датчик 007.1.000",
-                                    "Датчик 007.1.001", "Линия 2", "Зона 007.1",
+        const QStringList visits = {"Прибор 007",       "Линия 1",   "Датчик 007.1.000",
+                                    "Датчик 007.1.001", "Линия 2",   "Зона 007.1",
                                     "Зона 007.2",       "Прибор 008"};
         for (const QString& caption : visits)
             w.Click(caption);
@@ -222,9 +224,8 @@ private slots:
         WindowUnderTest w(fx);
         w.Click("Приборы");
         ModalWatcher watcher;
-        watcher.Then([](QWidget* widget) {
-            qobject_cast<TFormAddMultiple*>(widget)->addButton->click();
-        });
+        watcher.Then(
+            [](QWidget* widget) { qobject_cast<TFormAddMultiple*>(widget)->addButton->click(); });
         w->actAdd()->trigger();
         QTreeWidgetItem* added = w.Node("Приборы")->child(2);
         w->TreeView()->setCurrentItem(added);

@@ -2,11 +2,11 @@
 // platform's configuration lock, as the platform does.
 #include <QtTest>
 
+#include "WindowFixture.h"
 #include "com/Bstr.h"
 #include "configurator/ExecuteConfigurator.h"
 #include "configurator/TremloConfig.h"
 #include "host/TremloNet.h"
-#include "WindowFixture.h"
 
 namespace {
 
@@ -15,7 +15,9 @@ namespace {
 class TShellLessCore final : public ComObject<IKCore, IKLockSource> {
 public:
     explicit TShellLessCore(ComPtr<IKCore> core) : m_core(std::move(core)) {}
-    HRESULT GetDatabaseLink(IKDatabaseLink** link) override { return m_core->GetDatabaseLink(link); }
+    HRESULT GetDatabaseLink(IKDatabaseLink** link) override {
+        return m_core->GetDatabaseLink(link);
+    }
     HRESULT GetObjectDirectory(IKObjectDirectory** directory) override {
         return m_core->GetObjectDirectory(directory);
     }
@@ -121,6 +123,28 @@ private slots:
         QCOMPARE(core->Shell().modalChanges.load(), 2);
         QCOMPARE(core->Shell().modal.load(), std::int16_t(0));
         QCOMPARE(CurrentConfigWindow(), nullptr);
+        QCOMPARE(fx.m_store->LastConfigSaveId(), std::int64_t(0)); // nothing saved
+    }
+
+    void saveInTheWindowTellsThePlatform() {
+        WindowFixture fx;
+        fx.Import(kDemoDrivers);
+        fx.m_driverClass->SetConfigContext(42);
+        ModalWatcher watcher;
+        watcher.Then([](QWidget* widget) {
+            auto* window = qobject_cast<TFmDeviceConfig*>(widget);
+            QTreeWidgetItem* zones = WindowFixture::FindNode(window->TreeView(), "Список зон");
+            window->TreeView()->setCurrentItem(zones); // one zone number left: no dialog
+            window->actAdd()->trigger();
+            window->actSave()->trigger();
+            window->actClose()->trigger();
+        });
+        QCOMPARE(Command0(fx, 0), std::int16_t(-1));
+        const auto notices = fx.m_store->ConfigSavesAfter(0);
+        QCOMPARE(notices.size(), std::size_t(1));
+        QCOMPARE(notices[0].context, 42);
+        QVERIFY(notices[0].saved);
+        QCOMPARE(fx.m_store->ObjectsOfType(config::object_type::kZone).size(), std::size_t(4));
     }
 };
 
