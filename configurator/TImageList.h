@@ -31,6 +31,9 @@ public:
     void AddImages(const TImageList& other);
     // Cuts a horizontal strip of square tiles into images.
     void AddStrip(const QString& resource);
+    // Drops the icons made so far (they hold pixmaps, which must not outlive
+    // the application object).
+    void ForgetIcons() { m_icons.clear(); }
     void Clear() {
         m_images.clear();
         m_icons.clear();

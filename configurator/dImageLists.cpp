@@ -1,5 +1,8 @@
 #include "configurator/dImageLists.h"
 
+#include <QCoreApplication>
+#include <QVariant>
+
 #include <memory>
 
 static void InitImageResources() {
@@ -37,6 +40,19 @@ std::unique_ptr<TdmImages>& Module() {
 TdmImages& dmImages() {
     if (!Module())
         Module() = std::make_unique<TdmImages>();
+    // The module outlives an application object that the configurator made
+    // for one modal run; the icons it made for that one go with it.
+    if (QCoreApplication* app = QCoreApplication::instance();
+        app && !app->property("tremloImagesWatched").toBool()) {
+        app->setProperty("tremloImagesWatched", true);
+        QObject::connect(app, &QObject::destroyed, [] {
+            if (TdmImages* images = Module().get())
+                for (TImageList* list :
+                     {&images->ilDevices16, &images->ilDevices32, &images->ilActions16,
+                      &images->ilActions16Dis, &images->ilActions32, &images->ilActions32Dis})
+                    list->ForgetIcons();
+        });
+    }
     return *Module();
 }
 
