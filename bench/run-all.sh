@@ -14,7 +14,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/release-bench}
 case $build in /*) ;; *) build=$PWD/$build ;; esac
-targets=(bench_frames bench_analysis bench_pass bench_alarm bench_load bench_storm bench_configurator)
+targets=(bench_frames bench_analysis bench_pass bench_alarm bench_load bench_tree bench_storm bench_configurator)
 
 if [[ ! -f $build/CMakeCache.txt ]]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -58,6 +58,9 @@ run() {
   # Load of a full line, on a database file and in memory.
   run "$bin/bench_load" --runs 5
   run "$bin/bench_load" --runs 3 --memory
+
+  # The configurator's tree of a full line: build, fill, save.
+  run "$bin/bench_tree" --runs 5
 
   # A full line: CPU per pass and the journal in a storm.
   run "$bin/bench_storm"

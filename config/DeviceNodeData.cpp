@@ -167,11 +167,15 @@ void TPartNodeData::SetData() {
     for (std::int32_t i = 0; i < count; ++i)
         if (ComPtr<IKSubDevice> object = ListItemAsSubDevice(links.Get(), i))
             linked.push_back(std::move(object));
+    std::unordered_set<std::int32_t> stillLinked;
     for (const ComPtr<IKSubDevice>& object : linked) {
         std::int32_t id = 0;
         OleCheck(object->GetId(&id));
-        if (memberIds.contains(id))
+        if (memberIds.contains(id)) {
+            stillLinked.insert(id);
             continue;
+        }
+        // A sensor moved to a zone saved before this one keeps that zone.
         if (m_driver)
             if (TCustomNodeData* node = m_driver->FindByObjectId(id))
                 if (node->PartOf() == this)
@@ -179,7 +183,9 @@ void TPartNodeData::SetData() {
         OleCheck(m_subDevice->RemoveChildOfKind(m_partKind, object.Get()));
     }
 
-    // Every member is written and linked again, after its position.
+    // Every member gets its position; a member not linked yet is linked
+    // after it. (Linking an already linked member again changes nothing and
+    // costs a write per member of every zone at every save.)
     const BString numberName("Number");
     std::int32_t position = 0;
     for (TCustomNodeData* member : m_parts) {
@@ -192,7 +198,8 @@ void TPartNodeData::SetData() {
         if (!bag)
             throw EOleException(E_POINTER, "GetProperties answered no bag");
         OleCheck(bag->WriteInt(numberName.get(), position++));
-        OleCheck(m_subDevice->AddChildOfKind(m_partKind, object));
+        if (!stillLinked.contains(member->GetSubDeviceId()))
+            OleCheck(m_subDevice->AddChildOfKind(m_partKind, object));
     }
 }
 

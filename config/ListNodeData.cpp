@@ -6,6 +6,7 @@
 #include "config/ConfigLookups.h"
 #include "config/NodeFactory.h"
 #include "host/CurrentCore.h"
+#include "host/PlatformBatch.h"
 #include "support/DebugMessage.h"
 #include "support/DriverLog.h"
 
@@ -85,6 +86,10 @@ void TDrvsNodeData::GetData() {
     const ComPtr<IKCore> core = CurrentCore();
     if (!core)
         return;
+    // One unit of the platform's storage for the whole tree instead of one
+    // per call. It must allow writes: reading a folder initialises it, and
+    // missing folder objects are created on the way.
+    const TPlatformBatch batch(core, TPlatformBatch::Mode::Write);
     try {
         ComPtr<IKObjectDirectory> directory;
         OleCheck(core->GetObjectDirectory(directory.GetAddressOf()));

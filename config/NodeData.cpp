@@ -45,7 +45,8 @@ void TCustomNodeData::Construct(ComPtr<IKSubDevice> subDevice, bool isNew,
         // read.
         BString name;
         OleCheck(m_subDevice->GetName(name.Out()));
-        treatAsNew = name.empty();
+        m_constructionName = name.utf8();
+        treatAsNew = m_constructionName->empty();
     }
     if (treatAsNew) {
         m_modified = true;
@@ -54,8 +55,20 @@ void TCustomNodeData::Construct(ComPtr<IKSubDevice> subDevice, bool isNew,
         m_modified = false;
         GetData();
     }
+    m_constructionName.reset();
     if (parent)
         parent->m_children.push_back(this);
+}
+
+std::string TCustomNodeData::ReadObjectName() {
+    if (m_constructionName) {
+        std::string name = std::move(*m_constructionName);
+        m_constructionName.reset();
+        return name;
+    }
+    BString name;
+    OleCheck(m_subDevice->GetName(name.Out()));
+    return name.utf8();
 }
 
 void TCustomNodeData::TakeNewObjectIdentity() {
@@ -70,9 +83,7 @@ void TCustomNodeData::TakeNewObjectIdentity() {
 void TCustomNodeData::InitNewData() {
     try {
         if (m_subDevice) {
-            BString name;
-            OleCheck(m_subDevice->GetName(name.Out()));
-            m_caption = name.utf8();
+            m_caption = ReadObjectName();
             TakeNewObjectIdentity();
         }
         if (m_caption.empty())
@@ -87,10 +98,9 @@ void TCustomNodeData::GetData() {
     try {
         if (!m_subDevice)
             return;
-        BString name;
-        OleCheck(m_subDevice->GetName(name.Out()));
+        std::string name = ReadObjectName();
         if (!name.empty())
-            m_caption = name.utf8();
+            m_caption = std::move(name);
         std::int32_t number = 0;
         OleCheck(m_subDevice->GetNumber(&number));
         if (number != -1)

@@ -26,6 +26,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -173,6 +174,9 @@ protected:
     // The number (when not 0) and type of a new object's configuration
     // object. Raises.
     void TakeNewObjectIdentity();
+    // The object's name (UTF-8); the one read by the construction step is
+    // used once instead of asking the platform again. Raises.
+    std::string ReadObjectName();
 
     std::string m_caption;
     std::int32_t m_number = 0;
@@ -201,6 +205,9 @@ protected:
     std::int32_t m_objectType = 0;
 
 private:
+    // The name the construction read to tell a new object from a stored
+    // one, until a reading step takes it.
+    std::optional<std::string> m_constructionName;
     // Set while the node destroys its children, so they do not detach
     // themselves from a list that is going away.
     bool m_destroying = false;

@@ -15,6 +15,8 @@
 #include "config/NodeFactory.h"
 #include "configurator/TreeNodeData.h"
 #include "configurator/TreeTexts.h"
+#include "host/CurrentCore.h"
+#include "host/PlatformBatch.h"
 #include "support/DriverLog.h"
 
 namespace {
@@ -241,6 +243,9 @@ void TCustomDeviceNode::SaveAll() {
     config::TDrvsNodeData* drivers = m_window.DriversFolder();
     if (!drivers)
         return;
+    // One unit of writes for the whole save; what was written before a
+    // failure stays written, as without the bracket.
+    const TPlatformBatch batch(CurrentCore(), TPlatformBatch::Mode::Write);
     for (config::TCustomNodeData* driver : drivers->Drivers()) {
         SaveNode(driver);
         m_window.BringToFront();

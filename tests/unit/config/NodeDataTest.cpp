@@ -160,6 +160,29 @@ TEST_F(ConfigTreeTest, LinkedMemberWithoutNodeIsSkippedAtLoadAndUnlinkedAtSave) 
     EXPECT_EQ(Linked(zoneId, link_kind::kZoneMember), std::vector<std::int32_t>{ownId});
 }
 
+TEST_F(ConfigTreeTest, SensorMovedToAnEarlierZoneKeepsItAfterTheSave) {
+    const std::string zones =
+        "[{\"number\": 1, \"name\": \"Z1\"}, {\"number\": 2, \"name\": \"Z2\", "
+        "\"members\": [{\"line\": 1, \"sensor\": 0}]}]";
+    Import(NamedDriver({NamedPanel(1, NamedSensors({0}), "[]", zones)}));
+    Build();
+    auto* z1 = static_cast<TTremloZone*>(m_drivers->FindByCaption("Z1"));
+    auto* z2 = static_cast<TTremloZone*>(m_drivers->FindByCaption("Z2"));
+    TCustomNodeData* sensor = m_drivers->FindByCaption("S0");
+    ASSERT_EQ(sensor->PartOf(), z2);
+    // What the zone frame does: the member leaves zone 2 and joins zone 1.
+    z2->Parts().clear();
+    z1->Parts().push_back(sensor);
+    sensor->SetPartOf(z1);
+
+    z1->Save(); // zones are saved in folder order
+    z2->Save();
+    EXPECT_EQ(sensor->PartOf(), z1);
+    EXPECT_EQ(Linked(z1->GetSubDeviceId(), link_kind::kZoneMember),
+              std::vector<std::int32_t>{sensor->GetSubDeviceId()});
+    EXPECT_TRUE(Linked(z2->GetSubDeviceId(), link_kind::kZoneMember).empty());
+}
+
 TEST_F(ConfigTreeTest, DeletingRemovesTheObjectAndTheMembership) {
     const std::string zones = "[{\"number\": 1, \"name\": \"Z1\", \"members\": "
                               "[{\"line\": 1, \"sensor\": 0}, {\"line\": 1, \"sensor\": 1}]}]";

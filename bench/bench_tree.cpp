@@ -1,0 +1,221 @@
+// The configurator's tree of a full line: 255 panels with 100 named sensors
+// on each of their two lines and four zones of fifty members each (about
+// 52,000 objects), on the SQLite platform (a database file, as korvath-host
+// keeps it). Timed: building the node data from the platform
+// (TTremloDrivers::Create), putting them into the window's tree (FillTree),
+// and saving the whole tree with every node modified (SaveAll). Reported,
+// not asserted.
+//
+//   bench_tree [--panels N] [--runs K] [--memory]
+#include <QApplication>
+#include <QIcon>
+#include <QMenu>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "BenchDriver.h"
+#include "config/TremloNodes.h"
+#include "configurator/TCustomDeviceNode.h"
+
+namespace {
+
+using bench::Clock;
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+int Usage(const char* self) {
+    std::fprintf(stderr, "usage: %s [--panels N (1..255)] [--runs K] [--memory]\n", self);
+    return 2;
+}
+
+// The line as a configurator save leaves it: every object named (an
+// unnamed folder's children are not read), distances stored.
+std::string NamedLineJson(int panels) {
+    const auto sensors = [](int panel, int line) {
+        std::string list;
+        char name[48];
+        for (int s = 0; s < 100; ++s) {
+            std::snprintf(name, sizeof name, "Датчик %03d.%d.%03d", panel, line, s);
+            list += (s ? ", " : "") + std::string(R"({"number": )") + std::to_string(s) +
+                    R"(, "name": ")" + name + R"(", "distance": 2.5})";
+        }
+        return list;
+    };
+    const auto members = [](int line, int from) {
+        std::string list;
+        for (int s = from; s < from + 50; ++s)
+            list += (s > from ? ", " : "") + std::string(R"({"line": )") + std::to_string(line) +
+                    R"(, "sensor": )" + std::to_string(s) + "}";
+        return list;
+    };
+    std::string json =
+        R"({"drivers": [{"name": "Bench line", "panels_name": "Приборы", "panels": [)";
+    for (int p = 0; p < panels; ++p) {
+        char name[32];
+        std::snprintf(name, sizeof name, "Прибор %03d", p);
+        std::string zones;
+        for (int z = 1; z <= 4; ++z) {
+            char zoneName[32];
+            std::snprintf(zoneName, sizeof zoneName, "Зона %03d.%d", p, z);
+            zones += (z > 1 ? ", " : "") + std::string(R"({"number": )") + std::to_string(z) +
+                     R"(, "name": ")" + zoneName + R"(", "members": [)" +
+                     members(z <= 2 ? 1 : 2, z % 2 ? 0 : 50) + "]}";
+        }
+        json += (p ? ", " : "") + std::string(R"({"number": )") + std::to_string(p) +
+                R"(, "name": ")" + name + R"(", "zones_name": "Список зон", "lines": [)" +
+                R"({"number": 1, "name": "Линия 1", "sensors": [)" + sensors(p, 1) + "]}, " +
+                R"({"number": 2, "name": "Линия 2", "sensors": [)" + sensors(p, 2) +
+                R"(]}], "zones": [)" + zones + "]}";
+    }
+    return json + "]}]}";
+}
+
+// The window's components, bare: what the controller needs to fill and save.
+class BenchWindow final : public IDeviceConfigWindow {
+public:
+    explicit BenchWindow(config::TDrvsNodeData* drivers) : m_drivers(drivers) {
+        for (QAction** action :
+             {&m_actAdd, &m_actAddMultiple, &m_actDelete, &m_actProperties, &m_actLoadFromFile,
+              &m_actSave, &m_miProperties, &m_miLoadFromFile})
+            *action = new QAction(&m_widget);
+    }
+    QWidget* Widget() override { return &m_widget; }
+    config::TDrvsNodeData* DriversFolder() override { return m_drivers; }
+    QTreeWidget* TreeView() override { return &m_tree; }
+    QMenu* pmDrvs() override { return &m_pmDrvs; }
+    QMenu* pmAdd() override { return &m_pmAdd; }
+    QToolButton* tbAdd() override { return &m_tbAdd; }
+    QAction* actAdd() override { return m_actAdd; }
+    QAction* actAddMultiple() override { return m_actAddMultiple; }
+    QAction* actDelete() override { return m_actDelete; }
+    QAction* actProperties() override { return m_actProperties; }
+    QAction* actLoadFromFile() override { return m_actLoadFromFile; }
+    QAction* actSave() override { return m_actSave; }
+    QAction* miProperties() override { return m_miProperties; }
+    QAction* miLoadFromFile() override { return m_miLoadFromFile; }
+    QAction* BoundAction(QAction*) override { return nullptr; }
+    QIcon TreeImage(int) override { return {}; }
+    QObject* FindComponent(const QString&) override { return nullptr; }
+    void DeleteTreeNode(QTreeWidgetItem*) override {}
+    void TreeViewChange(QTreeWidgetItem*) override {}
+    void ProcessMessages() override { QCoreApplication::processEvents(); }
+    void BringToFront() override {}
+    std::optional<std::vector<QTreeWidgetItem*>> FocusedListSelection() override { return {}; }
+    bool FrameEditsSeveral(QWidget*) override { return false; }
+    void RefreshListFrame(QWidget*) override {}
+    void ClearMultiEditList() override {}
+
+private:
+    config::TDrvsNodeData* m_drivers;
+    QWidget m_widget;
+    QTreeWidget m_tree;
+    QMenu m_pmDrvs, m_pmAdd;
+    QToolButton m_tbAdd;
+    QAction *m_actAdd, *m_actAddMultiple, *m_actDelete, *m_actProperties, *m_actLoadFromFile,
+        *m_actSave, *m_miProperties, *m_miLoadFromFile;
+};
+
+// Wall and CPU time of the one thread that does all the work: on a loaded
+// machine the CPU time shows what the wall time would be alone.
+struct Phase {
+    std::vector<double> wall, cpu;
+    void Time(const std::function<void()>& work) {
+        const auto start = Clock::now();
+        const std::uint64_t cpuStart = bench::OwnThreadCpuNs();
+        work();
+        cpu.push_back(double(bench::OwnThreadCpuNs() - cpuStart) / 1e6);
+        wall.push_back(bench::MsSince(start));
+    }
+};
+
+std::size_t MarkModified(config::TCustomNodeData* node) {
+    std::size_t count = 1;
+    node->SetModified(true);
+    for (config::TCustomNodeData* child : node->Children())
+        count += MarkModified(child);
+    return count;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int panels = 255, runs = 5;
+    bool memory = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string option = argv[i];
+        if (option == "--memory")
+            memory = true;
+        else if (option == "--panels" && i + 1 < argc)
+            panels = std::atoi(argv[++i]);
+        else if (option == "--runs" && i + 1 < argc)
+            runs = std::atoi(argv[++i]);
+        else
+            return Usage(argv[0]);
+    }
+    if (panels < 1 || panels > 255 || runs < 1)
+        return Usage(argv[0]);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+
+    bench::ScratchDir scratch("bench-tree");
+    if (!scratch.Valid())
+        return 1;
+    bench::TDriverBench driver(scratch.Path(), memory);
+    if (!driver.Ready())
+        return 1;
+    auto t0 = Clock::now();
+    if (!driver.Import(NamedLineJson(panels)))
+        return 1;
+    std::printf("import of %d named panels: %.0f ms\n", panels, bench::MsSince(t0));
+    const char* where = memory ? "database in memory" : "database file";
+
+    Phase build, fill, save;
+    std::size_t nodes = 0;
+    for (int run = 0; run < runs; ++run) {
+        std::unique_ptr<config::TTremloDrivers> drivers;
+        build.Time([&] { drivers = config::TTremloDrivers::Create(); });
+
+        BenchWindow window(drivers.get());
+        TCustomDeviceNode controller(window);
+        fill.Time([&] {
+            window.TreeView()->setUpdatesEnabled(false);
+            controller.FillTree();
+            window.TreeView()->setUpdatesEnabled(true);
+        });
+
+        nodes = MarkModified(drivers.get()) - 1;
+        try {
+            save.Time([&] { controller.SaveAll(); });
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "save failed: %s\n", e.what());
+            return 1;
+        }
+        std::printf("run %d: build %.1f ms (CPU %.1f), fill %.1f ms (CPU %.1f), save %.1f ms "
+                    "(CPU %.1f)\n",
+                    run + 1, build.wall.back(), build.cpu.back(), fill.wall.back(), fill.cpu.back(),
+                    save.wall.back(), save.cpu.back());
+    }
+    std::printf("node data: %zu\n", nodes);
+    const std::string tree = std::to_string(panels) + " panels x 200 sensors x 4 zones, " +
+                             std::to_string(nodes) + " nodes";
+    const std::string of = ", " + std::string(where) + ", median of " + std::to_string(runs);
+    bench::PrintFigure(Median(build.wall), 2000.0, "ms",
+                       "node data of " + tree + " read from the platform" + of);
+    bench::PrintInfo(Median(build.cpu), "ms", "same, CPU time");
+    bench::PrintFigure(Median(save.wall), 2000.0, "ms", "saving every node of the same" + of);
+    bench::PrintInfo(Median(save.cpu), "ms", "same, CPU time");
+    bench::PrintFigure(Median(fill.wall), 2000.0, "ms",
+                       "the window's tree filled with the same (no platform calls)" + of);
+    return 0;
+}
