@@ -14,7 +14,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/release-bench}
 case $build in /*) ;; *) build=$PWD/$build ;; esac
-targets=(bench_frames bench_analysis bench_pass bench_alarm bench_load bench_tree bench_storm)
+targets=(bench_frames bench_analysis bench_pass bench_alarm bench_load bench_tree bench_storm bench_configurator)
 
 if [[ ! -f $build/CMakeCache.txt ]]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -64,6 +64,9 @@ run() {
 
   # A full line: CPU per pass and the journal in a storm.
   run "$bin/bench_storm"
+
+  # Opening the configurator on a full line (offscreen).
+  run "$bin/bench_configurator" --runs 3
 
   echo "load:    $(cut -d' ' -f1-3 /proc/loadavg) (1, 5, 15 min) at the end"
 } 2>&1 | tee "$results"
