@@ -1,0 +1,26 @@
+#include "configurator/TImageList.h"
+
+QPixmap TImageList::Image(int index) const {
+    if (index < 0 || index >= Count())
+        return {};
+    return QPixmap::fromImage(m_images[index]);
+}
+
+QIcon TImageList::Icon(int index) const {
+    const QPixmap image = Image(index);
+    return image.isNull() ? QIcon() : QIcon(image);
+}
+
+void TImageList::AddImages(const TImageList& other) {
+    for (const QImage& image : other.m_images)
+        m_images.append(image.size() == QSize(m_size, m_size)
+                            ? image
+                            : image.scaled(m_size, m_size, Qt::KeepAspectRatio,
+                                           Qt::SmoothTransformation));
+}
+
+void TImageList::AddStrip(const QString& resource) {
+    const QImage strip(resource);
+    for (int x = 0; x + m_size <= strip.width(); x += m_size)
+        m_images.append(strip.copy(x, 0, m_size, m_size));
+}
