@@ -9,7 +9,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -19,12 +18,13 @@ namespace config {
 // characters; never cut.
 std::string Expand(std::uint16_t value, std::uint16_t width);
 
-// The numbers a template's tags refer to.
+// The numbers a template's tags refer to. A node without the node a tag
+// names gives 0 for it.
 struct TCaptionNumbers {
-    std::function<std::int32_t()> ownNumber;          // %A#
-    std::function<std::int32_t()> parentNumber;       // %OA#
-    std::function<std::int32_t()> ownerNumber;        // %ODA#
-    std::function<std::int32_t()> ownerOwnerNumber;   // %ODA2#
+    std::int32_t ownNumber = 0;        // %A#
+    std::int32_t parentNumber = 0;     // %OA#
+    std::int32_t ownerNumber = 0;      // %ODA#
+    std::int32_t ownerOwnerNumber = 0; // %ODA2#
 };
 
 // Expands a template (UTF-8) with those numbers.

@@ -28,8 +28,9 @@ using TNodeClassRef = const TNodeClass*;
 // Defines T::Class for a node class T (inside the class: a public static
 // member "static const TNodeClass Class;"; in its .cpp file this macro).
 #define CONFIG_DEFINE_NODE_CLASS(T)                                                                \
-    const ::config::TNodeClass T::Class{                                                           \
-        #T, []() -> std::unique_ptr<::config::TCustomNodeData> { return std::make_unique<T>(); }}
+    const ::config::TNodeClass T::Class {                                                          \
+#T, []() -> std::unique_ptr < ::config::TCustomNodeData> { return std::make_unique<T>(); } \
+    }
 
 // Names of the property-frame classes the node classes refer to. An empty
 // name means the node has no frame class.

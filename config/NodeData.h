@@ -170,9 +170,9 @@ protected:
     // is read here.
     TCustomNodeData();
 
-    // A node that already appended itself to its parent (used by the
-    // device and folder construction forms).
-    void AppendToParent();
+    // The number (when not 0) and type of a new object's configuration
+    // object. Raises.
+    void TakeNewObjectIdentity();
 
     std::string m_caption;
     std::int32_t m_number = 0;
