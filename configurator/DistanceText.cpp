@@ -14,7 +14,9 @@ QLocale NumberLocale() {
 
 } // namespace
 
-QString DistanceToText(double metres) { return NumberLocale().toString(metres, 'g', 15); }
+QString DistanceToText(double metres) {
+    return NumberLocale().toString(metres, 'g', 15);
+}
 
 double TextToDistance(const QString& text, double fallback) {
     bool ok = false;

@@ -4,5 +4,9 @@ namespace {
 IFrameHost* g_host = nullptr;
 } // namespace
 
-IFrameHost* CurrentFrameHost() { return g_host; }
-void SetCurrentFrameHost(IFrameHost* host) { g_host = host; }
+IFrameHost* CurrentFrameHost() {
+    return g_host;
+}
+void SetCurrentFrameHost(IFrameHost* host) {
+    g_host = host;
+}

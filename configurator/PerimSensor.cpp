@@ -21,7 +21,8 @@ config::TDeviceNodeData* AsDevice(config::TCustomNodeData* data) {
 
 } // namespace
 
-TFormPerimSensor::TFormPerimSensor(QWidget* parent) : TFrmDeviceSimple(parent) {
+TFormPerimSensor::TFormPerimSensor(QWidget* parent, bool multiEdit)
+    : TFrmDeviceSimple(parent, multiEdit) {
     setObjectName(QStringLiteral("FormPerimSensor"));
     QWidget* page = tsMain();
     m_lengthLabel = new QLabel(Translate("Расстояние от предыдущего датчика, метров (0-5):"), page);

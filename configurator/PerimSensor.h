@@ -14,7 +14,7 @@ class TFormPerimSensor : public TFrmDeviceSimple {
     Q_OBJECT
 
 public:
-    explicit TFormPerimSensor(QWidget* parent = nullptr);
+    TFormPerimSensor(QWidget* parent, bool multiEdit);
     std::string FrameClassName() const override;
 
     bool DataSingleChanged() override;

@@ -46,8 +46,7 @@ std::vector<config::TCustomNodeData*> AvailableSensors(const config::TCustomNode
 // one; nothing moves when the first (last) entry is selected. Answers whether
 // a move was allowed. selected[i] tells whether entry i is selected; both
 // vectors are reordered together through swap(i, i + 1).
-template <typename Swap>
-bool MoveSelectedUp(std::vector<bool>& selected, Swap swap) {
+template <typename Swap> bool MoveSelectedUp(std::vector<bool>& selected, Swap swap) {
     if (selected.empty() || selected.front())
         return false;
     for (std::size_t i = 1; i < selected.size(); ++i) {
@@ -60,8 +59,7 @@ bool MoveSelectedUp(std::vector<bool>& selected, Swap swap) {
     return true;
 }
 
-template <typename Swap>
-bool MoveSelectedDown(std::vector<bool>& selected, Swap swap) {
+template <typename Swap> bool MoveSelectedDown(std::vector<bool>& selected, Swap swap) {
     if (selected.empty() || selected.back())
         return false;
     for (std::size_t i = selected.size() - 1; i-- > 0;) {

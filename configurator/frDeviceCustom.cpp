@@ -12,7 +12,8 @@
 #include "support/DriverLog.h"
 #include "support/Translate.h"
 
-TFrmDeviceCustom::TFrmDeviceCustom(QWidget* parent) : QFrame(parent) {
+TFrmDeviceCustom::TFrmDeviceCustom(QWidget* parent, bool multiEdit)
+    : TPropertyFrame(parent, multiEdit) {
     setObjectName(QStringLiteral("FrmDeviceCustom"));
     resize(451, 304);
     auto* layout = new QVBoxLayout(this);
@@ -23,6 +24,7 @@ TFrmDeviceCustom::TFrmDeviceCustom(QWidget* parent) : QFrame(parent) {
     m_tsMain->setObjectName(QStringLiteral("tsMain"));
     m_pageControl->addTab(m_tsMain, QString());
     layout->addWidget(m_pageControl);
+    m_pageControl->setCurrentWidget(DefaultPage());
 }
 
 TFrmDeviceCustom::~TFrmDeviceCustom() = default;
@@ -31,30 +33,12 @@ void TFrmDeviceCustom::LogException(const char* where) {
     WriteDriverLog(std::string(where) + ": Exception");
 }
 
-void TFrmDeviceCustom::Create(std::unique_ptr<config::TListNodes> nodes,
-                              TFrameChangeCallback onChange) {
-    m_membershipChanged = false;
-    m_focusControl = nullptr;
-    Init(std::move(nodes), std::move(onChange));
-    m_pageControl->setCurrentWidget(DefaultPage());
-}
-
-void TFrmDeviceCustom::Init(std::unique_ptr<config::TListNodes> nodes,
-                            TFrameChangeCallback onChange) {
-    m_nodes = nodes ? std::move(nodes) : std::make_unique<config::TListNodes>();
-    m_data = m_nodes->Empty() ? nullptr : NodeDataOf((*m_nodes)[0]);
-    m_several = m_nodes->Count() > 1;
-    if (IFrameHost* host = CurrentFrameHost(); host && host->FramePlace()) {
-        QWidget* place = host->FramePlace();
-        if (parentWidget() != place) {
-            setParent(place);
-            if (place->layout())
-                place->layout()->addWidget(this);
-        }
-        show();
-    }
+void TFrmDeviceCustom::Init(const config::TListNodes& nodes, TChangeCallback onChange) {
+    // The nodes now, the change callback only once the controls are filled.
+    TPropertyFrame::Init(nodes, nullptr);
+    m_data = nodes.Empty() ? nullptr : NodeDataOf(nodes[0]);
     m_loading = true;
-    if (m_several) {
+    if (Several()) {
         m_pageControl->setTabText(m_pageControl->indexOf(m_tsMain), Translate("Общие"));
         GetCommonParams();
     } else {
@@ -69,7 +53,7 @@ void TFrmDeviceCustom::ChangeNodeText(const QString& text) {
     if (m_loading)
         return;
     try {
-        for (QTreeWidgetItem* node : m_nodes->Items())
+        for (QTreeWidgetItem* node : Nodes().Items())
             node->setText(0, text);
     } catch (...) {
         LogException("TFrmDeviceCustom.ChangeNodeText");
@@ -81,7 +65,7 @@ void TFrmDeviceCustom::ChangeNodeIcon(int imageIndex) {
         return;
     try {
         IFrameHost* host = CurrentFrameHost();
-        for (QTreeWidgetItem* node : m_nodes->Items())
+        for (QTreeWidgetItem* node : Nodes().Items())
             node->setIcon(0, host ? host->TreeIcon(imageIndex) : QIcon());
     } catch (...) {
         LogException("TFrmDeviceCustom.ChangeNodeIcon");
@@ -95,13 +79,15 @@ void TFrmDeviceCustom::ShowText(const QString& text) {
 bool TFrmDeviceCustom::DataChanged() {
     if (m_loading)
         return false;
-    return m_several ? DataCommonChanged() : DataSingleChanged();
+    return Several() ? DataCommonChanged() : DataSingleChanged();
 }
 
-QWidget* TFrmDeviceCustom::DefaultPage() { return m_tsMain; }
+QWidget* TFrmDeviceCustom::DefaultPage() {
+    return m_tsMain;
+}
 
 void TFrmDeviceCustom::ReloadParams() {
-    if (m_several)
+    if (Several())
         GetCommonParams();
     else
         GetSingleParams();
@@ -110,7 +96,7 @@ void TFrmDeviceCustom::ReloadParams() {
 void TFrmDeviceCustom::Apply() {
     if (!DataChanged())
         return;
-    if (m_several)
+    if (Several())
         SetCommonParams();
     else
         SetSingleParams();
@@ -132,5 +118,5 @@ void TFrmDeviceCustom::NotifyChanged() {
 }
 
 bool TFrmDeviceCustom::CheckValidData() {
-    return m_several ? CheckCommonValidData() : CheckSingleValidData();
+    return Several() ? CheckCommonValidData() : CheckSingleValidData();
 }

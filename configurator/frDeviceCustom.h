@@ -3,23 +3,21 @@
 // mode) or several nodes of one kind at once (several-objects mode, opened
 // with Properties on a selection).
 //
-// The window drives every frame the same way: Create through the frame class
-// the node data names; Init again for the next node of the same class (single
-// mode only, after Apply); CheckValidData before leaving a node, saving or
-// closing (false: stay); Apply when leaving a node and saving. Frames edit the
-// node data in memory and call the change callback (the controller's
-// SetChanged); only Save writes to the platform.
+// The window drives every frame the same way (TPropertyFrame): it creates the
+// frame through the class the node data names and runs Init; Init again for
+// the next node of the same class (single mode only, after Apply);
+// CheckValidData before leaving a node, saving or closing (false: stay);
+// Apply when leaving a node and saving. Frames edit the node data in memory
+// and call the change callback (the controller's SetChanged); only Save
+// writes to the platform.
 //
 // Threads: the user-interface thread only.
 #pragma once
 
-#include <QFrame>
-
-#include <functional>
-#include <memory>
 #include <string>
 
 #include "config/ListNodes.h"
+#include "configurator/PropertyFrame.h"
 
 class QTabWidget;
 class QTreeWidgetItem;
@@ -28,18 +26,12 @@ namespace config {
 class TCustomNodeData;
 } // namespace config
 
-using TFrameChangeCallback = std::function<void()>;
-
-class TFrmDeviceCustom : public QFrame {
+class TFrmDeviceCustom : public TPropertyFrame {
     Q_OBJECT
 
 public:
-    explicit TFrmDeviceCustom(QWidget* parent = nullptr);
+    TFrmDeviceCustom(QWidget* parent, bool multiEdit);
     ~TFrmDeviceCustom() override;
-
-    // Runs Init on a freshly built frame and shows its default page. Separate
-    // from the C++ constructor so that Init reaches the derived frame.
-    void Create(std::unique_ptr<config::TListNodes> nodes, TFrameChangeCallback onChange);
 
     virtual void ChangeNodeText(const QString& text);
     virtual void ChangeNodeIcon(int imageIndex);
@@ -51,25 +43,24 @@ public:
     virtual QWidget* DefaultPage();
     virtual QWidget* GetFocusControl() { return m_focusControl; }
     virtual void ReloadParams();
-    virtual void Init(std::unique_ptr<config::TListNodes> nodes, TFrameChangeCallback onChange);
-    virtual void Apply();
+    void Init(const config::TListNodes& nodes, TChangeCallback onChange) override;
+    void Apply() override;
     virtual void GetSingleParams() {}
     virtual void SetSingleParams();
     virtual void GetCommonParams() {}
     virtual void SetCommonParams() {}
     virtual void NotifyChanged();
-    virtual bool CheckValidData();
+    bool CheckValidData() override;
     virtual bool CheckSingleValidData() { return true; }
     virtual bool CheckCommonValidData() { return true; }
 
     // The name of the frame class (the name node data use to refer to it).
     virtual std::string FrameClassName() const = 0;
 
-    bool Several() const { return m_several; }
+    bool Several() const { return Nodes().Count() > 1; }
     bool Loading() const { return m_loading; }
     // The node data of the first node; nullptr after a failed read or write.
     config::TCustomNodeData* EditedData() const { return m_data; }
-    const config::TListNodes& Nodes() const { return *m_nodes; }
     QTabWidget* PageControl() const { return m_pageControl; }
     QWidget* tsMain() const { return m_tsMain; }
 
@@ -83,11 +74,9 @@ protected:
     bool m_membershipChanged = false;
 
 private:
-    std::unique_ptr<config::TListNodes> m_nodes;
     config::TCustomNodeData* m_data = nullptr;
-    bool m_several = false;
     bool m_loading = false;
-    TFrameChangeCallback m_onChange;
+    TChangeCallback m_onChange;
     QWidget* m_focusControl = nullptr;
     QTabWidget* m_pageControl = nullptr;
     QWidget* m_tsMain = nullptr;

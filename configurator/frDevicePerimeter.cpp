@@ -41,7 +41,8 @@ QListView* MakeList(QWidget* parent, const char* name, TSensorListModel* model) 
 
 } // namespace
 
-TFrmDevicePerimeter::TFrmDevicePerimeter(QWidget* parent) : TFrmDeviceCustom(parent) {
+TFrmDevicePerimeter::TFrmDevicePerimeter(QWidget* parent, bool multiEdit)
+    : TFrmDeviceCustom(parent, multiEdit) {
     setObjectName(QStringLiteral("FrmDevicePerimeter"));
     QWidget* page = tsMain();
 
@@ -86,9 +87,9 @@ TFrmDevicePerimeter::TFrmDevicePerimeter(QWidget* parent) : TFrmDeviceCustom(par
     QFont bold = m_distanceHint->font();
     bold.setBold(true);
     m_distanceHint->setFont(bold);
-    m_lblNoCommonProp =
-        MakeLabel(panel5, "lblNoCommonProp",
-                  Translate("Редактирование свойств нескольких объектов не предусмотрено."), 15, 15);
+    m_lblNoCommonProp = MakeLabel(
+        panel5, "lblNoCommonProp",
+        Translate("Редактирование свойств нескольких объектов не предусмотрено."), 15, 15);
     m_lblNoCommonProp->hide();
 
     m_paMain = new QWidget(page);
@@ -156,7 +157,9 @@ TFrmDevicePerimeter::TFrmDevicePerimeter(QWidget* parent) : TFrmDeviceCustom(par
     connect(m_tbToLeft, &QToolButton::clicked, this, [this] { lbDblClick(m_lbSelected); });
 }
 
-std::string TFrmDevicePerimeter::FrameClassName() const { return "TFrmDevicePerimeter"; }
+std::string TFrmDevicePerimeter::FrameClassName() const {
+    return "TFrmDevicePerimeter";
+}
 
 bool TFrmDevicePerimeter::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Resize) {
@@ -232,8 +235,8 @@ void TFrmDevicePerimeter::cbFilterChange() {
     if (entry <= 0) {
         m_filter = -1;
     } else {
-        auto* panel = static_cast<config::TCustomNodeData*>(
-            m_cbFilter->itemData(entry).value<void*>());
+        auto* panel =
+            static_cast<config::TCustomNodeData*>(m_cbFilter->itemData(entry).value<void*>());
         m_filter = panel ? panel->Number() : -1;
     }
     FillPerimeterList();
@@ -304,8 +307,7 @@ void TFrmDevicePerimeter::btnUpClick() {
     std::vector<bool> selected(count, false);
     for (int row : SelectedRows(m_lbSelected))
         selected[row] = true;
-    const bool moved =
-        MoveSelectedUp(selected, [this](int row) { m_selected->SwapWithNext(row); });
+    const bool moved = MoveSelectedUp(selected, [this](int row) { m_selected->SwapWithNext(row); });
     if (moved) {
         QItemSelection selection;
         for (int row = 0; row < count; ++row) {
@@ -412,7 +414,8 @@ void TFrmDevicePerimeter::SetSingleParams() {
     }
 }
 
-TFormTremloPerimeter::TFormTremloPerimeter(QWidget* parent) : TFrmDevicePerimeter(parent) {
+TFormTremloPerimeter::TFormTremloPerimeter(QWidget* parent, bool multiEdit)
+    : TFrmDevicePerimeter(parent, multiEdit) {
     setObjectName(QStringLiteral("FormTremloPerimeter"));
     m_lFilter->setText(Translate("Показать датчики прибора:"));
     m_lFilter->setEnabled(true);

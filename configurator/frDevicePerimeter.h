@@ -24,7 +24,7 @@ class TFrmDevicePerimeter : public TFrmDeviceCustom {
     Q_OBJECT
 
 public:
-    explicit TFrmDevicePerimeter(QWidget* parent = nullptr);
+    TFrmDevicePerimeter(QWidget* parent, bool multiEdit);
     std::string FrameClassName() const override;
 
     void SetSingleParams() override;
@@ -94,7 +94,7 @@ class TFormTremloPerimeter : public TFrmDevicePerimeter {
     Q_OBJECT
 
 public:
-    explicit TFormTremloPerimeter(QWidget* parent = nullptr);
+    TFormTremloPerimeter(QWidget* parent, bool multiEdit);
     std::string FrameClassName() const override;
 
     void GetSingleParams() override;

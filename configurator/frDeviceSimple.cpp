@@ -5,8 +5,8 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QStyleOptionComboBox>
-#include <QStyledItemDelegate>
 #include <QStylePainter>
+#include <QStyledItemDelegate>
 #include <QToolButton>
 
 #include "config/NodeClass.h"
@@ -78,11 +78,12 @@ void TAddrComboBox::paintEvent(QPaintEvent*) {
                          placeholderText());
         return;
     }
-    DrawAddress(painter, field, text, IsNumberUsed && IsNumberUsed(text.toInt()), false,
-                palette(), font());
+    DrawAddress(painter, field, text, IsNumberUsed && IsNumberUsed(text.toInt()), false, palette(),
+                font());
 }
 
-TFrmDeviceSimple::TFrmDeviceSimple(QWidget* parent) : TFrmDeviceCustom(parent) {
+TFrmDeviceSimple::TFrmDeviceSimple(QWidget* parent, bool multiEdit)
+    : TFrmDeviceCustom(parent, multiEdit) {
     setObjectName(QStringLiteral("FrmDeviceSimple"));
     QWidget* page = tsMain();
     m_nameLabel = new QLabel(Translate("Наименование: "), page);
@@ -130,9 +131,8 @@ std::string TFrmDeviceSimple::FrameClassName() const {
     return std::string(config::frame_class::kFrmDeviceSimple);
 }
 
-void TFrmDeviceSimple::Init(std::unique_ptr<config::TListNodes> nodes,
-                            TFrameChangeCallback onChange) {
-    TFrmDeviceCustom::Init(std::move(nodes), std::move(onChange));
+void TFrmDeviceSimple::Init(const config::TListNodes& nodes, TChangeCallback onChange) {
+    TFrmDeviceCustom::Init(nodes, std::move(onChange));
     if (Several()) {
         m_nameEdited = false;
         m_cbAddr->clear();
@@ -186,7 +186,9 @@ void TFrmDeviceSimple::cbAddrDropDown() {
     }
 }
 
-int TFrmDeviceSimple::SelectedAddress() const { return m_cbAddr->currentText().toInt(); }
+int TFrmDeviceSimple::SelectedAddress() const {
+    return m_cbAddr->currentText().toInt();
+}
 
 void TFrmDeviceSimple::cbAddrChange() {
     if (Loading())
@@ -230,7 +232,9 @@ bool TFrmDeviceSimple::CheckName() {
     return true;
 }
 
-bool TFrmDeviceSimple::CheckSingleValidData() { return CheckName(); }
+bool TFrmDeviceSimple::CheckSingleValidData() {
+    return CheckName();
+}
 
 bool TFrmDeviceSimple::DataSingleChanged() {
     try {
@@ -257,7 +261,8 @@ void TFrmDeviceSimple::SetSingleParams() {
     }
 }
 
-TFrmDeviceSimple2::TFrmDeviceSimple2(QWidget* parent) : TFrmDeviceSimple(parent) {
+TFrmDeviceSimple2::TFrmDeviceSimple2(QWidget* parent, bool multiEdit)
+    : TFrmDeviceSimple(parent, multiEdit) {
     setObjectName(QStringLiteral("FrmDeviceSimple2"));
     m_addrLabel->hide();
     m_cbAddr->move(23, m_cbAddr->y());

@@ -38,10 +38,10 @@ class TFrmDeviceSimple : public TFrmDeviceCustom {
     Q_OBJECT
 
 public:
-    explicit TFrmDeviceSimple(QWidget* parent = nullptr);
+    TFrmDeviceSimple(QWidget* parent, bool multiEdit);
     std::string FrameClassName() const override;
 
-    void Init(std::unique_ptr<config::TListNodes> nodes, TFrameChangeCallback onChange) override;
+    void Init(const config::TListNodes& nodes, TChangeCallback onChange) override;
     void GetSingleParams() override;
     void SetSingleParams() override;
     bool DataSingleChanged() override;
@@ -78,7 +78,7 @@ class TFrmDeviceSimple2 : public TFrmDeviceSimple {
     Q_OBJECT
 
 public:
-    explicit TFrmDeviceSimple2(QWidget* parent = nullptr);
+    TFrmDeviceSimple2(QWidget* parent, bool multiEdit);
     std::string FrameClassName() const override;
     bool DataSingleChanged() override;
 };
