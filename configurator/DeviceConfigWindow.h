@@ -20,6 +20,7 @@
 #include <vector>
 
 class QAction;
+class QIcon;
 class QMenu;
 class QObject;
 class QString;
@@ -58,6 +59,10 @@ public:
     // to; nullptr for a submenu item.
     virtual QAction* BoundAction(QAction* menuItem) = 0;
 
+    // Image imageIndex of the tree's image list (ilTree); a null icon when
+    // there is none.
+    virtual QIcon TreeImage(int imageIndex) = 0;
+
     // The first component of the window (action, menu, widget...) whose
     // objectName equals name exactly; nullptr when none.
     virtual QObject* FindComponent(const QString& name) = 0;
@@ -83,6 +88,7 @@ public:
     // Asks a list frame to show its folder's children again.
     virtual void RefreshListFrame(QWidget* frame) = 0;
     // Drops the multi-edit node list (the several-objects frame it belonged
-    // to is closing).
+    // to is closing) and lets the tree show its selection again while
+    // unfocused (hide-selection off).
     virtual void ClearMultiEditList() = 0;
 };

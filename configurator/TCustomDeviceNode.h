@@ -30,6 +30,9 @@ class QTreeWidgetItem;
 
 class TCustomDeviceNode {
 public:
+    // Data role of a tree node holding its node data's image index.
+    static constexpr int kImageIndexRole = Qt::UserRole + 1;
+
     explicit TCustomDeviceNode(IDeviceConfigWindow& window);
     virtual ~TCustomDeviceNode();
     TCustomDeviceNode(const TCustomDeviceNode&) = delete;
@@ -99,11 +102,18 @@ protected:
     IDeviceConfigWindow& Window() const { return m_window; }
 
 private:
-    // Enables an action by the rules of PrepareMenu; answers its state.
-    bool EnableByName(QAction* action, config::TCustomNodeData* data);
-    void DetachFromTree(config::TCustomNodeData* data);
+    class TreeViewAdapter;
+
+    // Enables an action by the rules of PrepareMenu ("actAdd": while a
+    // number is free; "actDelete": on a folder while it has children);
+    // byPart matches those names inside longer ones. Answers the state.
+    bool EnableByName(QAction* action, config::TCustomNodeData* data, bool byPart);
+    void ShowImage(QTreeWidgetItem* node, int imageIndex);
+    // Clears the tree-node references of a subtree whose tree nodes went.
+    static void ForgetTreeNodes(config::TCustomNodeData* data);
 
     IDeviceConfigWindow& m_window;
+    std::unique_ptr<TreeViewAdapter> m_treeView;
     std::uint8_t m_treeCounter = 0;
     config::TCustomNodeData* m_current = nullptr;
 };

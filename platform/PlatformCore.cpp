@@ -156,4 +156,14 @@ HRESULT TKCore::GetLockManager(IKLockManager** manager) {
     });
 }
 
+HRESULT TKCore::Begin(std::int32_t readOnly) {
+    return HostGuard([&] {
+        m_store->Batches().Begin(readOnly ? TTransaction::Mode::Read : TTransaction::Mode::Write);
+    });
+}
+
+HRESULT TKCore::End() {
+    return HostGuard([&] { m_store->Batches().End(); });
+}
+
 } // namespace platform

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "com/ComObject.h"
+#include "host/korvath/KBatch.h"
 #include "host/korvath/KCore.h"
 #include "host/korvath/KObjects.h"
 #include "platform/HostInterfaces.h"
@@ -87,7 +88,9 @@ private:
     std::shared_ptr<TPlatformStore> m_store;
 };
 
-class TKCore final : public ComObject<IKCore, IKLockSource> {
+// The core also answers IKBatch: brackets over the store's database (see
+// TBatchBrackets), one per calling thread.
+class TKCore final : public ComObject<IKCore, IKLockSource, IKBatch> {
 public:
     explicit TKCore(std::shared_ptr<TPlatformStore> store)
         : m_store(std::move(store)), m_shell(std::make_shared<TShellState>()) {}
@@ -97,6 +100,8 @@ public:
     HRESULT GetShell(IKShell** shell) override;
     HRESULT GetEventJournal(IKEventJournal** journal) override;
     HRESULT GetLockManager(IKLockManager** manager) override;
+    HRESULT Begin(std::int32_t readOnly) override;
+    HRESULT End() override;
 
     const std::shared_ptr<TPlatformStore>& Store() const { return m_store; }
     TShellState& Shell() { return *m_shell; }

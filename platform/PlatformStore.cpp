@@ -55,7 +55,8 @@ void CheckWritable(std::string_view name, const TPropertyValue& value) {
 
 } // namespace
 
-TPlatformStore::TPlatformStore(std::shared_ptr<TDatabase> database) : m_db(std::move(database)) {
+TPlatformStore::TPlatformStore(std::shared_ptr<TDatabase> database)
+    : m_db(std::move(database)), m_batches(m_db) {
     if (!m_db)
         throw std::invalid_argument("TPlatformStore needs a database");
 }

@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/BatchBrackets.h"
 #include "platform/Database.h"
 #include "platform/PropertyValue.h"
 
@@ -151,6 +152,8 @@ public:
     TPlatformStore& operator=(const TPlatformStore&) = delete;
 
     TDatabase& Database() { return *m_db; }
+    // The IKBatch brackets over this store's database.
+    TBatchBrackets& Batches() { return m_batches; }
 
     // ---- objects. Ids are unique and never reused; a new object's id is
     // higher than every earlier one, so id order is creation order.
@@ -279,6 +282,7 @@ private:
     void Notify(const TStoreChange& change);
 
     std::shared_ptr<TDatabase> m_db;
+    TBatchBrackets m_batches;
     std::mutex m_locksMutex;
     std::set<std::int32_t> m_heldLocks;
     std::mutex m_observerMutex;

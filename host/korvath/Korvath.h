@@ -2,6 +2,7 @@
 // several groups (the driver library, korvath-host).
 #pragma once
 
+#include "host/korvath/KBatch.h"
 #include "host/korvath/KComm.h"
 #include "host/korvath/KCore.h"
 #include "host/korvath/KDriver.h"

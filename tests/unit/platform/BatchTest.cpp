@@ -1,0 +1,107 @@
+// Brackets of IKBatch over the platform's database, as the driver opens them
+// through TPlatformBatch: one unit of writes seen whole or not at all, one
+// consistent view for reads, nesting by depth, and a bracket always closed
+// when a failure unwinds through it.
+#include <future>
+#include <stdexcept>
+
+#include "PlatformFixture.h"
+#include "host/PlatformBatch.h"
+
+namespace {
+
+// A second connection to the same file: what another process sees.
+std::int64_t CountOf(platform::TDatabase& db, const char* table) {
+    auto statement = db.Prepare(std::string("SELECT count(*) FROM ") + table);
+    return statement.Step() ? statement.Int64(0) : -1;
+}
+
+// A core of a platform that offers no batches.
+class TCoreWithoutBatches final : public ComObject<IKCore> {
+public:
+    HRESULT GetDatabaseLink(IKDatabaseLink**) override { return E_NOTIMPL; }
+    HRESULT GetObjectDirectory(IKObjectDirectory**) override { return E_NOTIMPL; }
+    HRESULT GetShell(IKShell**) override { return E_NOTIMPL; }
+    HRESULT GetEventJournal(IKEventJournal**) override { return E_NOTIMPL; }
+};
+
+} // namespace
+
+class BatchTest : public PlatformTest {
+protected:
+    // The fixture's core, over a database file this time, and a second
+    // connection that reads it as another process would.
+    void OpenFile() {
+        const std::string path = ScratchPath("batch.db");
+        m_store = std::make_shared<platform::TPlatformStore>(
+            platform::TDatabase::Open(path, platform::TDatabase::OpenMode::CreateOrUpgrade));
+        m_core = MakeComObject<platform::TKCore>(m_store);
+        m_other = platform::TDatabase::Open(path, platform::TDatabase::OpenMode::Existing);
+    }
+    void PostEvent(std::int32_t objectId, std::int32_t code) { Post(*m_store, objectId, code); }
+    static void Post(platform::TPlatformStore& store, std::int32_t objectId, std::int32_t code) {
+        platform::TEventRecord record;
+        record.objectId = objectId;
+        record.event = code;
+        store.PostEvent(record);
+    }
+
+    std::shared_ptr<platform::TDatabase> m_other;
+};
+
+TEST_F(BatchTest, AWriteBracketIsSeenWholeAfterTheOutermostEnd) {
+    OpenFile();
+    const auto id = m_store->CreateObject(std::nullopt, 6);
+    {
+        TPlatformBatch outer(m_core->GetUnknown(), TPlatformBatch::Mode::Write);
+        ASSERT_TRUE(outer.Active());
+        PostEvent(id, 7);
+        {
+            TPlatformBatch inner(m_core->GetUnknown(), TPlatformBatch::Mode::Write);
+            EXPECT_EQ(m_store->Batches().Depth(), 2);
+            PostEvent(id, 6);
+            m_store->RecordState(id, 4, 1.0, std::nullopt);
+        }
+        // The inner end joined the outer bracket: nothing is out yet.
+        EXPECT_EQ(CountOf(*m_other, "events"), 0);
+        EXPECT_EQ(CountOf(*m_other, "state_changes"), 0);
+    }
+    EXPECT_EQ(m_store->Batches().Depth(), 0);
+    EXPECT_EQ(CountOf(*m_other, "events"), 2);
+    EXPECT_EQ(CountOf(*m_other, "state_changes"), 1);
+}
+
+TEST_F(BatchTest, AReadBracketSeesOneViewWhileOthersWrite) {
+    OpenFile();
+    const auto id = m_store->CreateObject(std::nullopt, 6);
+    PostEvent(id, 7);
+    platform::TPlatformStore other(m_other);
+    TPlatformBatch batch(m_core->GetUnknown(), TPlatformBatch::Mode::Read);
+    EXPECT_EQ(m_store->Events(0).size(), 1u);
+    Post(other, id, 6);
+    EXPECT_EQ(m_store->Events(0).size(), 1u);
+}
+
+TEST_F(BatchTest, AFailureInsideABracketEndsItAndOtherThreadsGoOn) {
+    const auto id = m_store->CreateObject(std::nullopt, 6);
+    try {
+        TPlatformBatch batch(m_core->GetUnknown(), TPlatformBatch::Mode::Write);
+        PostEvent(id, 7);
+        throw std::runtime_error("analysis failed");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(m_store->Batches().Depth(), 0);
+    // Another thread is not kept waiting for the database.
+    auto writer = std::async(std::launch::async, [&] { PostEvent(id, 6); });
+    writer.get();
+    EXPECT_EQ(m_store->Events(0).size(), 2u);
+}
+
+TEST_F(BatchTest, EndWithoutBeginFailsAndACoreWithoutBatchesIsUsedCallByCall) {
+    EXPECT_TRUE(FAILED(m_core->End()));
+    auto plain = MakeComObject<TCoreWithoutBatches>();
+    TPlatformBatch batch(plain.Get(), TPlatformBatch::Mode::Write);
+    EXPECT_FALSE(batch.Active());
+    TPlatformBatch none(static_cast<IUnknown*>(nullptr), TPlatformBatch::Mode::Read);
+    EXPECT_FALSE(none.Active());
+}
