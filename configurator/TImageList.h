@@ -23,14 +23,23 @@ public:
     QPixmap Image(int index) const;
     QIcon Icon(int index) const;
 
-    void Add(const QImage& image) { m_images.append(image); }
+    void Add(const QImage& image) {
+        m_images.append(image);
+        m_icons.clear();
+    }
     // Appends every image of another list (scaled to this list's size).
     void AddImages(const TImageList& other);
     // Cuts a horizontal strip of square tiles into images.
     void AddStrip(const QString& resource);
-    void Clear() { m_images.clear(); }
+    void Clear() {
+        m_images.clear();
+        m_icons.clear();
+    }
 
 private:
     int m_size;
     QList<QImage> m_images;
+    // Icons made on first use: a tree of thousands of nodes asks for the
+    // same few pictures over and over.
+    mutable QList<QIcon> m_icons;
 };

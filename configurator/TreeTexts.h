@@ -1,9 +1,11 @@
 // User-interface texts of the tree controller go through here before they
-// are shown, so the translation facility can take them (point TrText at it).
+// are shown, so the translation facility can take them (gettext, domain "default").
 #pragma once
 
 #include <QString>
 
+#include "support/Translate.h"
+
 inline QString TrText(const char* msgid) {
-    return QString::fromUtf8(msgid);
+    return Translate(msgid);
 }

@@ -47,7 +47,7 @@ TFormAddMultiple::TFormAddMultiple(QWidget* owner) : QDialog(owner) {
     countEdit->setGeometry(231, 23, 73, 22);
     countEdit->setRange(1, 246);
     countEdit->setValue(2);
-    countEdit->lineEdit()->installEventFilter(this);
+    countEdit->Editor()->installEventFilter(this);
 
     acAdd = new QAction(N_("Добавить"), this);
     acAdd->setObjectName("acAdd");
@@ -76,6 +76,14 @@ TFormAddMultiple::TFormAddMultiple(QWidget* owner) : QDialog(owner) {
     countEdit->setFocus();
 }
 
+void TFormAddMultiple::SetLimit(int maximum) {
+    countEdit->setMaximum(maximum);
+    countEdit->setValue(1);
+    countDesc->setText(
+        Translate(N_("Добавляемое количество (до %d):")).replace("%d", QString::number(maximum)));
+    countDesc->adjustSize();
+}
+
 void TFormAddMultiple::acAddExecute() {
     countEditKeyUp(); // the value as shown, also when Enter came before a key release
     accept();
@@ -90,14 +98,14 @@ bool TFormAddMultiple::countEditKeyPress(QChar key) {
 }
 
 void TFormAddMultiple::countEditKeyUp() {
-    int value = countEdit->valueFromText(countEdit->cleanText());
+    int value = countEdit->TextValue();
     value = std::clamp(value, countEdit->minimum(), countEdit->maximum());
     countEdit->setValue(value);
-    countEdit->lineEdit()->setText(QString::number(value));
+    countEdit->Editor()->setText(QString::number(value));
 }
 
 bool TFormAddMultiple::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == countEdit->lineEdit()) {
+    if (watched == countEdit->Editor()) {
         if (event->type() == QEvent::KeyPress) {
             const auto* key = static_cast<QKeyEvent*>(event);
             const QString text = key->text();

@@ -13,6 +13,7 @@
 
 class QAction;
 class QLabel;
+class QLineEdit;
 class QPushButton;
 
 // A spin edit whose text may hold any digits while typing (the dialog
@@ -21,6 +22,10 @@ class TSpinEdit : public QSpinBox {
     Q_OBJECT
 public:
     using QSpinBox::QSpinBox;
+
+    QLineEdit* Editor() const { return lineEdit(); }
+    // The number the text shows (the minimum for an empty text).
+    int TextValue() const { return valueFromText(cleanText()); }
 
 protected:
     QValidator::State validate(QString& text, int& pos) const override;
@@ -38,6 +43,10 @@ public:
     QPushButton* cancelButton;
     QAction* acAdd;
     QAction* acCancel;
+
+    // What the configurator window sets: the counter's maximum, the value
+    // 1 and the label "Добавляемое количество (до %d):" with the maximum.
+    void SetLimit(int maximum);
 
     void acAddExecute();
     void acCancelExecute();

@@ -3,6 +3,8 @@
 # translated entry in the English catalogue. Run from anywhere:
 #   locale/check-msgids.sh [SOURCE_ROOT]
 set -eu
+# The msgids are Russian: xgettext needs a UTF-8 locale to read them.
+export LC_ALL=C.UTF-8
 root=${1:-$(dirname "$0")/..}
 po="$root/locale/po/en.po"
 pot=$(mktemp --suffix=.pot)
@@ -11,6 +13,6 @@ trap 'rm -f "$pot"' EXIT
 find "$root/configurator" "$root/config" "$root/support" "$root/host" "$root/runtime" \
      -name '*.cpp' -o -name '*.h' 2>/dev/null | sort |
     xgettext --from-code=UTF-8 --language=C++ --keyword=Translate --keyword=TranslateUtf8 \
-        --keyword=N_ --omit-header --force-po -o "$pot" -f -
+        --keyword=N_ --keyword=TrText --force-po -o "$pot" -f -
 # msgcmp counts an entry without translation as missing.
 msgcmp "$po" "$pot"

@@ -1,5 +1,7 @@
 #include "platform/DriverHost.h"
 
+#include <cstdlib>
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -602,6 +604,19 @@ int ConfigureDriver(const std::shared_ptr<TPlatformStore>& store,
         type = candidates.front().second;
     }
 
+    // The configurator is a window: without a display the driver could only
+    // fail inside.
+    const auto set = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value && *value;
+    };
+    if (!set("DISPLAY") && !set("WAYLAND_DISPLAY") && !set("QT_QPA_PLATFORM")) {
+        err << "korvath-host: configure needs a display: neither DISPLAY nor WAYLAND_DISPLAY "
+               "is set"
+            << std::endl;
+        return 1;
+    }
+
     const TObjectRow row = store->GetObject(objectId);
     auto driverClass = Create<IKCustomDeviceClass>(type->driverClassId);
     std::int16_t result = 0;
@@ -627,8 +642,8 @@ int ConfigureDriver(const std::shared_ptr<TPlatformStore>& store,
         return 0;
     }
     err << "korvath-host: the driver showed no configurator for driver object "
-        << ObjectLabel(*store, objectId) << ": no configurator window is built into this driver"
-        << std::endl;
+        << ObjectLabel(*store, objectId)
+        << " (it was refused, or failed: see the driver's message and its log)" << std::endl;
     return 1;
 }
 

@@ -228,10 +228,24 @@ TEST_F(HostRunTest, OperatorCommandsWithoutARunningHostExitWith2) {
     EXPECT_EQ(Host({"arm", "S1-0"}).exitCode, 2);
 }
 
-TEST_F(HostRunTest, ConfigureSaysNoConfiguratorIsBuilt) {
+TEST_F(HostRunTest, ConfigureNeedsADisplayAndADriverObject) {
+    // The configurator is a window; without a display the host says so
+    // instead of letting the driver fail.
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    const QByteArray display = qgetenv("DISPLAY");
+    const QByteArray wayland = qgetenv("WAYLAND_DISPLAY");
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+        qunsetenv(name);
     TRunResult configure = Host({"configure"});
+    const auto restore = [](const char* name, const QByteArray& value) {
+        if (!value.isEmpty())
+            qputenv(name, value);
+    };
+    restore("QT_QPA_PLATFORM", platform);
+    restore("DISPLAY", display);
+    restore("WAYLAND_DISPLAY", wayland);
     EXPECT_EQ(configure.exitCode, 1);
-    EXPECT_NE(configure.err.find("no configurator"), std::string::npos) << configure.err;
+    EXPECT_NE(configure.err.find("configure needs a display"), std::string::npos) << configure.err;
 
     TRunResult notDriver = Host({"configure", "S1-0"});
     EXPECT_EQ(notDriver.exitCode, 1);

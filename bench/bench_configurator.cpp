@@ -1,0 +1,126 @@
+// Time to open the configurator on a full line: 255 panels with 100 named
+// sensors on each of their two lines and four zones each, imported into the
+// SQLite platform (a database file, as korvath-host keeps it). Timed from
+// creating the window (which reads the node-data tree) to the window shown
+// with its tree filled and its first node open, on the offscreen platform
+// unless QT_QPA_PLATFORM says otherwise. Reported, not asserted.
+//
+//   bench_configurator [--panels N] [--runs K]
+#include <QApplication>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
+
+#include <algorithm>
+#include <ctime>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "BenchDriver.h"
+#include "configurator/TremloConfig.h"
+
+namespace {
+
+using bench::Clock;
+
+int Usage(const char* self) {
+    std::fprintf(stderr, "usage: %s [--panels N (1..255)] [--runs K]\n", self);
+    return 2;
+}
+
+// Every object named, as the configurator writes them: unnamed objects
+// would be read as new ones, without their children.
+std::string NamedLineJson(int panels) {
+    char name[64];
+    std::string json = R"({"drivers": [{"name": "Bench line", "panels_name": "Приборы", "panels": [)";
+    for (int p = 0; p < panels; ++p) {
+        std::snprintf(name, sizeof name, "%03d", p);
+        const std::string panel = name;
+        json += (p ? ", " : "") + std::string(R"({"number": )") + std::to_string(p) +
+                R"(, "name": "Прибор )" + panel + R"(", "zones_name": "Список зон", "lines": [)";
+        for (int line = 1; line <= 2; ++line) {
+            json += (line > 1 ? ", " : "") + std::string(R"({"number": )") + std::to_string(line) +
+                    R"(, "name": "Линия )" + std::to_string(line) + R"(", "sensors": [)";
+            for (int s = 0; s < 100; ++s) {
+                std::snprintf(name, sizeof name, "%s.%d.%03d", panel.c_str(), line, s);
+                json += (s ? ", " : "") + std::string(R"({"number": )") + std::to_string(s) +
+                        R"(, "name": "Датчик )" + name + R"(", "distance": 5})";
+            }
+            json += "]}";
+        }
+        json += R"(], "zones": [)";
+        for (int z = 1; z <= 4; ++z) {
+            json += (z > 1 ? ", " : "") + std::string(R"({"number": )") + std::to_string(z) +
+                    R"(, "name": "Зона )" + panel + "." + std::to_string(z) + R"(", "members": [)";
+            const int line = z <= 2 ? 1 : 2;
+            const int from = z % 2 ? 0 : 50;
+            for (int s = from; s < from + 50; ++s)
+                json += (s > from ? ", " : "") + std::string(R"({"line": )") +
+                        std::to_string(line) + R"(, "sensor": )" + std::to_string(s) + "}";
+            json += "]}";
+        }
+        json += "]}";
+    }
+    return json + "]}]}";
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int panels = 255;
+    int runs = 3;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--panels" && i + 1 < argc)
+            panels = std::atoi(argv[++i]);
+        else if (arg == "--runs" && i + 1 < argc)
+            runs = std::atoi(argv[++i]);
+        else
+            return Usage(argv[0]);
+    }
+    if (panels < 1 || panels > 255 || runs < 1)
+        return Usage(argv[0]);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+
+    bench::ScratchDir scratch("bench_configurator");
+    bench::TDriverBench platform(scratch.Path(), false);
+    if (!platform.Ready())
+        return 1;
+    if (platform.Import(NamedLineJson(panels)) == 0)
+        return 1;
+
+    std::vector<double> times;
+    std::vector<double> cpuTimes;
+    std::vector<double> readTimes;
+    int nodes = 0;
+    for (int run = 0; run < runs; ++run) {
+        const auto start = Clock::now();
+        const std::clock_t cpuStart = std::clock();
+        TFmDeviceConfig* window = TFmDeviceConfig::CreateForm<TFormTremloConfig>();
+        const auto created = Clock::now();
+        window->show();
+        readTimes.push_back(std::chrono::duration<double, std::milli>(created - start).count());
+        QCoreApplication::processEvents();
+        const auto shown = Clock::now();
+        cpuTimes.push_back(1000.0 * double(std::clock() - cpuStart) / CLOCKS_PER_SEC);
+        times.push_back(std::chrono::duration<double, std::milli>(shown - start).count());
+        nodes = 0;
+        for (QTreeWidgetItemIterator it(window->TreeView()); *it; ++it)
+            ++nodes;
+        TFmDeviceConfig::DestroyForm(window);
+    }
+    std::sort(times.begin(), times.end());
+    std::sort(cpuTimes.begin(), cpuTimes.end());
+    std::sort(readTimes.begin(), readTimes.end());
+    bench::PrintInfo(readTimes[readTimes.size() / 2], "ms",
+                     "of which reading the node data (window created), median");
+    bench::PrintInfo(cpuTimes[cpuTimes.size() / 2], "ms", "CPU time of the opening, median");
+    bench::PrintInfo(nodes, "nodes", "tree nodes shown");
+    bench::PrintFigure(times[times.size() / 2], 2000.0, "ms",
+                       "open the configurator on " + std::to_string(panels) +
+                           " panels x 200 sensors, median of " + std::to_string(runs));
+    return 0;
+}

@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# Takes the README's picture of the configurator: a demo configuration in a
+# scratch database, `korvath-host configure Line1` on a virtual X display
+# (Xvfb), a few keys to open a sensor, then a picture of the window.
+#   scripts/screenshot.sh [OUTPUT.png]     (default: docs/configurator.png)
+# Needs Xvfb, xdotool and ImageMagick (./run setup installs them) and a
+# built tree (./run build).
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+bin=${KORVATH_BIN:-$root/build/dev/bin}
+out=${1:-$root/docs/configurator.png}
+for tool in Xvfb xdotool import; do
+    command -v "$tool" >/dev/null || { echo "screenshot: $tool is missing (./run setup)" >&2; exit 1; }
+done
+for program in korvath-host libtremlodrv.so; do
+    [ -e "$bin/$program" ] || { echo "screenshot: $bin/$program is missing; run ./run build" >&2; exit 1; }
+done
+
+work=$(mktemp -d)
+xvfb_pid=""
+host_pid=""
+cleanup() {
+    [ -n "$host_pid" ] && kill "$host_pid" 2>/dev/null || true
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+export KORVATH_HOME=$work/home KORVATH_REGISTRY_DIR=$work/registry LC_ALL=C.UTF-8
+mkdir -p "$KORVATH_HOME" "$KORVATH_REGISTRY_DIR"
+host=("$bin/korvath-host" --db "$work/korvath.db")
+"${host[@]}" init >/dev/null
+"${host[@]}" register "$bin/libtremlodrv.so" >/dev/null
+
+sensors() { # sensors PANEL LINE COUNT
+    local s out=""
+    for ((s = 0; s < $3; s++)); do
+        printf -v n '%03d' "$s"
+        out+="${out:+, }{\"number\": $s, \"name\": \"Датчик $1.$2.$n\", \"distance\": $((s * 10 + 5)).5}"
+    done
+    echo "$out"
+}
+panel() { # panel NUMBER
+    local name
+    printf -v name '%03d' "$1"
+    cat <<JSON
+    {"number": $1, "name": "Прибор $name", "zones_name": "Список зон",
+     "lines": [{"number": 1, "name": "Линия 1", "sensors": [$(sensors "$name" 1 6)]},
+               {"number": 2, "name": "Линия 2", "sensors": [$(sensors "$name" 2 4)]}],
+     "zones": [{"number": 1, "name": "Зона $name.1"}, {"number": 2, "name": "Зона $name.2"}]}
+JSON
+}
+cat >"$work/config.json" <<JSON
+{"drivers": [{"name": "Line1", "panels_name": "Приборы",
+  "panels": [$(panel 1), $(panel 2), $(panel 3)]}]}
+JSON
+"${host[@]}" import "$work/config.json" >/dev/null
+
+# A free display number.
+display=99
+while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
+Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+export DISPLAY=":$display"
+unset QT_QPA_PLATFORM WAYLAND_DISPLAY
+for _ in $(seq 50); do xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.1; done
+
+"${host[@]}" configure Line1 >/dev/null 2>&1 &
+host_pid=$!
+window=""
+for _ in $(seq 100); do
+    window=$(xdotool search --onlyvisible --name 'Tremlo' 2>/dev/null | tail -1) && [ -n "$window" ] && break
+    sleep 0.1
+done
+[ -n "$window" ] || { echo "screenshot: the configurator did not open" >&2; exit 1; }
+xdotool windowfocus --sync "$window"
+sleep 0.5
+# Open the second sensor of panel 1's first line, the tree unfolded to it.
+for key in Home Down Right Down Right Down Right Down Down; do
+    xdotool key "$key"
+    sleep 0.15
+done
+sleep 0.5
+mkdir -p "$(dirname "$out")"
+import -window "$window" "$out"
+xdotool key ctrl+q
+wait "$host_pid" || true
+host_pid=""
+echo "screenshot: $out"
