@@ -29,9 +29,9 @@ public:
     virtual QIcon TreeIcon(int imageIndex) = 0;
     virtual QIcon LargeIcon(int imageIndex) = 0;
 
-    virtual TViewStyle ViewStyle() = 0;
+    virtual TViewStyle SharedViewStyle() = 0;
     // Stores the style and checks the matching item of the window's menu.
-    virtual void SetViewStyle(TViewStyle style) = 0;
+    virtual void SetSharedViewStyle(TViewStyle style) = 0;
     // Whether the description panel of list frames is shown.
     virtual bool LogoInform() = 0;
     // Automatic arrangement of list icons, shared with the window's menu.

@@ -26,6 +26,7 @@
 #include <set>
 
 #include "config/NodeData.h"
+#include "configurator/FrameClasses.h"
 #include "configurator/TCustomDeviceNode.h"
 #include "configurator/PropertyFrame.h"
 #include "configurator/TranslateWidgets.h"
@@ -536,6 +537,8 @@ void TFmDeviceConfig::FormCreate() {
     if (m_nodeControllerClass)
         m_nodeController = m_nodeControllerClass(*this);
     m_addMenuShown = false;
+    RegisterPropertyFrames();
+    SetCurrentFrameHost(this);
 }
 
 void TFmDeviceConfig::showEvent(QShowEvent* event) {
@@ -646,6 +649,8 @@ void TFmDeviceConfig::FormDestroy() {
         }
         m_nodeController.reset();
     }
+    if (CurrentFrameHost() == this)
+        SetCurrentFrameHost(nullptr);
     try {
         WriteOptions();
     } catch (...) {
@@ -1113,6 +1118,25 @@ void TFmDeviceConfig::PrepareViewMenu() {
         item->setEnabled(listFrame);
     if (listFrame && m_miMenuArrangeIcons->isEnabled())
         m_miMenuSortByAuto->setChecked(frame->AutoArrange());
+}
+
+QWidget* TFmDeviceConfig::FramePlace() { return m_paFramePlace; }
+
+void TFmDeviceConfig::SetSharedViewStyle(TViewStyle style) {
+    m_viewStyle = static_cast<std::uint8_t>(style);
+    QAction* const items[] = {m_miIcon, m_miSmallIcon, m_miList, m_miTable};
+    if (m_viewStyle <= 3)
+        items[m_viewStyle]->setChecked(true);
+}
+
+bool TFmDeviceConfig::LogoInform() { return m_miLogoInform->isChecked(); }
+
+bool TFmDeviceConfig::SortByAuto() { return m_miMenuSortByAuto->isChecked(); }
+
+void TFmDeviceConfig::SetSortByAuto(bool on) { m_miMenuSortByAuto->setChecked(on); }
+
+QMenu* TFmDeviceConfig::PrepareMenu(config::TCustomNodeData* data) {
+    return m_nodeController ? m_nodeController->PrepareMenu(data) : nullptr;
 }
 
 void TFmDeviceConfig::ViewStyleItemClick(int style) {

@@ -77,7 +77,7 @@ TFrmDeviceDefault::TFrmDeviceDefault(QWidget* parent, bool multiEdit,
 TFrmDeviceDefault::~TFrmDeviceDefault() {
     // The style chosen here becomes the window's for the next list.
     if (IFrameHost* host = CurrentFrameHost())
-        host->SetViewStyle(m_style);
+        host->SetSharedViewStyle(m_style);
 }
 
 std::string TFrmDeviceDefault::FrameClassName() const {
@@ -228,7 +228,7 @@ void TFrmDeviceDefault::Init(const config::TListNodes& nodes, TChangeCallback on
 void TFrmDeviceDefault::FillList(config::TCustomNodeData* data) {
     m_model->Fill(data ? data->TreeNode() : nullptr);
     IFrameHost* host = CurrentFrameHost();
-    ApplyViewStyle(host ? host->ViewStyle() : m_style);
+    ApplyViewStyle(host ? host->SharedViewStyle() : m_style);
 }
 
 void TFrmDeviceDefault::RefreshList() {
@@ -237,7 +237,7 @@ void TFrmDeviceDefault::RefreshList() {
 
 TViewStyle TFrmDeviceDefault::GetViewStyle() const {
     IFrameHost* host = CurrentFrameHost();
-    return host ? host->ViewStyle() : m_style;
+    return host ? host->SharedViewStyle() : m_style;
 }
 
 void TFrmDeviceDefault::SetViewStyle(int style) {
@@ -290,7 +290,7 @@ void TFrmDeviceDefault::ApplyViewStyle(TViewStyle style) {
     if (hadFocus)
         ListView()->setFocus();
     if (IFrameHost* host = CurrentFrameHost())
-        host->SetViewStyle(style);
+        host->SetSharedViewStyle(style);
 }
 
 QAbstractItemView* TFrmDeviceDefault::ListView() const {

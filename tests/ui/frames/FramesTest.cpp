@@ -47,8 +47,8 @@ public:
     QWidget* FramePlace() override { return m_place; }
     QIcon TreeIcon(int) override { return Picture(16); }
     QIcon LargeIcon(int) override { return Picture(32); }
-    TViewStyle ViewStyle() override { return style; }
-    void SetViewStyle(TViewStyle s) override { style = s; }
+    TViewStyle SharedViewStyle() override { return style; }
+    void SetSharedViewStyle(TViewStyle s) override { style = s; }
     bool LogoInform() override { return true; }
     bool SortByAuto() override { return autoArrange; }
     void SetSortByAuto(bool on) override { autoArrange = on; }
