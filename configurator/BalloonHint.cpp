@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QRegion>
 #include <QStyle>
 #include <QVBoxLayout>
 
@@ -21,7 +22,6 @@ public:
     BalloonWidget(QWidget* owner, int iconNumber, const QString& title, const QString& text)
         : QWidget(owner, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
         setObjectName(QStringLiteral("BalloonHint"));
-        setAttribute(Qt::WA_TranslucentBackground);
         setAttribute(Qt::WA_ShowWithoutActivating);
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(10, 8 + kBeak, 12, 10);
@@ -52,9 +52,8 @@ public:
     }
 
 protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
+    // The outline: a rounded body with the beak on its top-left edge.
+    QPainterPath Outline() const {
         const QRectF body = QRectF(rect()).adjusted(0.5, kBeak + 0.5, -0.5, -0.5);
         QPainterPath path;
         path.addRoundedRect(body, 6, 6);
@@ -63,10 +62,23 @@ protected:
         beak.lineTo(12, 0.5);
         beak.lineTo(12 + kBeak * 1.5, kBeak + 1);
         beak.closeSubpath();
-        path = path.united(beak);
+        return path.united(beak);
+    }
+    // The shape is cut with a mask rather than drawn on a transparent
+    // window, which shows black where no compositor runs.
+    void resizeEvent(QResizeEvent*) override {
+        QPainterPath body;
+        body.addRoundedRect(QRectF(rect()).adjusted(0, kBeak, 0, 0), 6, 6);
+        const QPolygon beak(
+            {QPoint(11, kBeak + 2), QPoint(11, 0), QPoint(13 + kBeak * 3 / 2, kBeak + 2)});
+        setMask(QRegion(body.toFillPolygon().toPolygon()).united(QRegion(beak)));
+    }
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(QColor(0x76, 0x76, 0x76));
         painter.setBrush(QColor(0xff, 0xff, 0xe1));
-        painter.drawPath(path);
+        painter.drawPath(Outline());
     }
 };
 

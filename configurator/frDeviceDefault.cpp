@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 #include <typeinfo>
 
 #include "config/NodeClass.h"
@@ -143,6 +144,7 @@ void TFrmDeviceDefault::Build(TChildListModel::Columns columns) {
         view->setModel(m_sorted);
         view->setFrameShape(QFrame::NoFrame);
         view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+        view->setSelectionBehavior(QAbstractItemView::SelectRows);
         view->setEditTriggers(QAbstractItemView::NoEditTriggers);
         view->setDragEnabled(true);
         view->setMouseTracking(true);
@@ -304,10 +306,13 @@ config::TCustomNodeData* TFrmDeviceDefault::NodeDataAtRow(int row) const {
 }
 
 std::vector<QModelIndex> TFrmDeviceDefault::SelectedRowsInOrder() const {
-    QModelIndexList rows = m_iconView->selectionModel()->selectedRows();
-    std::vector<QModelIndex> ordered(rows.begin(), rows.end());
-    std::sort(ordered.begin(), ordered.end(),
-              [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    // The icon views select the first column only, the table whole rows.
+    std::set<int> rows;
+    for (const QModelIndex& index : m_iconView->selectionModel()->selectedIndexes())
+        rows.insert(index.row());
+    std::vector<QModelIndex> ordered;
+    for (int row : rows)
+        ordered.push_back(m_sorted->index(row, 0));
     return ordered;
 }
 

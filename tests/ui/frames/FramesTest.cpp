@@ -221,8 +221,9 @@ private slots:
                  QString("Виброчувствительный датчик"));
 
         QItemSelectionModel* selection = frame->ListView()->selectionModel();
-        selection->select(frame->SortedModel()->index(0, 0),
-                          QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        // A click on an item describes it.
+        const QRect first = frame->ListView()->visualRect(frame->SortedModel()->index(0, 0));
+        QTest::mouseClick(frame->ListView()->viewport(), Qt::LeftButton, {}, first.center());
         QCOMPARE(frame->imInfo()->Info().title, QString("S0"));
         QCOMPARE(frame->imInfo()->Info().text, QString("Виброчувствительный датчик"));
         selection->select(frame->SortedModel()->index(5, 0),
