@@ -26,6 +26,7 @@
 #include <set>
 
 #include "config/NodeData.h"
+#include "configurator/FrameClasses.h"
 #include "configurator/MessageBoxes.h"
 #include "configurator/PropertyFrame.h"
 #include "configurator/TCustomDeviceNode.h"
@@ -74,6 +75,8 @@ void TFmDeviceConfig::FormCreate() {
     if (m_nodeControllerClass)
         m_nodeController = m_nodeControllerClass(*this);
     m_addMenuShown = false;
+    RegisterPropertyFrames();
+    SetCurrentFrameHost(this);
 }
 
 void TFmDeviceConfig::showEvent(QShowEvent* event) {
@@ -184,6 +187,8 @@ void TFmDeviceConfig::FormDestroy() {
         }
         m_nodeController.reset();
     }
+    if (CurrentFrameHost() == this)
+        SetCurrentFrameHost(nullptr);
     try {
         WriteOptions();
     } catch (...) {

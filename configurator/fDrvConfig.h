@@ -27,6 +27,7 @@
 
 #include "configurator/DeviceConfigWindow.h"
 #include "configurator/EditHistory.h"
+#include "configurator/FrameHost.h"
 #include "configurator/TImageList.h"
 
 class QFrame;
@@ -44,7 +45,7 @@ class TCustomNodeData;
 class TListNodes;
 } // namespace config
 
-class TFmDeviceConfig : public QDialog, public IDeviceConfigWindow {
+class TFmDeviceConfig : public QDialog, public IDeviceConfigWindow, public IFrameHost {
     Q_OBJECT
 public:
     using TNodeControllerClass =
@@ -86,6 +87,18 @@ public:
     bool FrameEditsSeveral(QWidget* frame) override;
     void RefreshListFrame(QWidget* frame) override;
     void ClearMultiEditList() override;
+
+    // --- IFrameHost (the property frames) -------------------------------
+    QWidget* FramePlace() override;
+    QIcon TreeIcon(int imageIndex) override { return m_ilTree.Icon(imageIndex); }
+    QIcon LargeIcon(int imageIndex) override { return m_ilIcons32.Icon(imageIndex); }
+    TViewStyle SharedViewStyle() override { return static_cast<TViewStyle>(m_viewStyle); }
+    void SetSharedViewStyle(TViewStyle style) override;
+    bool LogoInform() override;
+    bool SortByAuto() override;
+    void SetSortByAuto(bool on) override;
+    void PostOpenNode(config::TCustomNodeData* data) override { PostSelectNode(data); }
+    QMenu* PrepareMenu(config::TCustomNodeData* data) override;
 
     // --- what the frames and the entry use ------------------------------
     QFrame* paFramePlace() const { return m_paFramePlace; }

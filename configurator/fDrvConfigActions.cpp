@@ -197,6 +197,27 @@ void TFmDeviceConfig::PrepareViewMenu() {
         m_miMenuSortByAuto->setChecked(frame->AutoArrange());
 }
 
+// ---------------------------------------------------------------- frames' host
+
+QWidget* TFmDeviceConfig::FramePlace() { return m_paFramePlace; }
+
+void TFmDeviceConfig::SetSharedViewStyle(TViewStyle style) {
+    m_viewStyle = static_cast<std::uint8_t>(style);
+    QAction* const items[] = {m_miIcon, m_miSmallIcon, m_miList, m_miTable};
+    if (m_viewStyle <= 3)
+        items[m_viewStyle]->setChecked(true);
+}
+
+bool TFmDeviceConfig::LogoInform() { return m_miLogoInform->isChecked(); }
+
+bool TFmDeviceConfig::SortByAuto() { return m_miMenuSortByAuto->isChecked(); }
+
+void TFmDeviceConfig::SetSortByAuto(bool on) { m_miMenuSortByAuto->setChecked(on); }
+
+QMenu* TFmDeviceConfig::PrepareMenu(config::TCustomNodeData* data) {
+    return m_nodeController ? m_nodeController->PrepareMenu(data) : nullptr;
+}
+
 void TFmDeviceConfig::ViewStyleItemClick(int style) {
     m_viewStyle = static_cast<std::uint8_t>(style);
     if (TPropertyFrame* frame = CurrentFrame(); frame && frame->IsListFrame())

@@ -492,6 +492,8 @@ void TFmDeviceConfig::ApplyHints() {
 void TFmDeviceConfig::ApplyImages() {
     TdmImages& images = dmImages();
     m_ilTree.AddImages(images.ilDevices16);
+    // The large list icons and the description panel's pictures.
+    m_ilIcons32.AddImages(images.ilDevices32);
     const std::pair<QAction*, int> actionImages[] = {
         {m_acBack, aiBack},
         {m_acForward, aiForward},

@@ -37,7 +37,7 @@ sensors() { # sensors PANEL LINE COUNT
     local s out=""
     for ((s = 0; s < $3; s++)); do
         printf -v n '%03d' "$s"
-        out+="${out:+, }{\"number\": $s, \"name\": \"Датчик $1.$2.$n\", \"distance\": $((s * 10 + 5)).5}"
+        out+="${out:+, }{\"number\": $s, \"name\": \"Датчик $1.$2.$n\", \"distance\": $((s % 5)).5}"
     done
     echo "$out"
 }

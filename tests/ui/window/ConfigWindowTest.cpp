@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QStatusBar>
 #include <QToolButton>
@@ -14,6 +15,7 @@
 #include "configurator/TCustomDeviceNode.h"
 #include "configurator/TremloConfig.h"
 #include "configurator/fAddMultiple.h"
+#include "configurator/frDeviceSimple.h"
 #include "support/unOrvessaRegistry.h"
 
 namespace {
@@ -21,14 +23,6 @@ namespace {
 // A panel frame that, like the real one, refuses an empty name of a panel
 // that has no stored name (the window's part is to keep the selection and
 // the window where they are).
-class TNameCheckingFrame : public TPropertyFrame {
-public:
-    using TPropertyFrame::TPropertyFrame;
-    bool CheckValidData() override {
-        const config::TCustomNodeData* data = NodeDataOf(Nodes().Count() ? Nodes()[0] : nullptr);
-        return !data || !data->GetCaption().empty();
-    }
-};
 
 class WindowUnderTest {
 public:
@@ -216,10 +210,6 @@ private slots:
     }
 
     void pendingChangesWithARefusingFrameKeepTheWindowOpen() {
-        RegisterFrameClass(config::frame_class::kFrmDeviceSimple2,
-                           [](QWidget* parent, bool multiEdit) {
-                               return new TNameCheckingFrame(parent, multiEdit);
-                           });
         WindowFixture fx;
         WindowUnderTest w(fx);
         w.Click("Приборы");
@@ -229,21 +219,30 @@ private slots:
         w->actAdd()->trigger();
         QTreeWidgetItem* added = w.Node("Приборы")->child(2);
         w->TreeView()->setCurrentItem(added);
+        // The new panel's name emptied in its frame, and no caption stored.
+        auto* frame = qobject_cast<TFrmDeviceSimple*>(w->CurrentFrame());
+        QVERIFY(frame);
         NodeDataOf(added)->SetCaption("");
+        frame->edName()->clear();
         // The frame keeps the selection on the nameless panel...
+        watcher.Then(ModalWatcher::Press(QMessageBox::Ok));
         w.Click("Прибор 008");
         QCOMPARE(w->TreeView()->currentItem(), added);
+        QCOMPARE(watcher.SeenBoxes().back().text, QString("Не заполнено название"));
         // ...and the window open after "Yes".
         watcher.Then(ModalWatcher::Press(QMessageBox::Yes));
+        watcher.Then(ModalWatcher::Press(QMessageBox::Ok));
         QVERIFY(!w->close());
-        QCOMPARE(watcher.SeenBoxes().back().text, QString("Сохранить изменения в конфигураторе?"));
-        QCOMPARE(watcher.SeenBoxes().back().title, QString("Подтверждение"));
+        const auto& seen = watcher.SeenBoxes();
+        QVERIFY(seen.size() >= 2);
+        QCOMPARE(seen[seen.size() - 2].text, QString("Сохранить изменения в конфигураторе?"));
+        QCOMPARE(seen[seen.size() - 2].title, QString("Подтверждение"));
+        QCOMPARE(seen.back().text, QString("Не заполнено название"));
         QVERIFY(w->isVisible());
         QVERIFY(w->actSave()->isEnabled());
         // "No" drops the edits and closes.
         watcher.Then(ModalWatcher::Press(QMessageBox::No));
         QVERIFY(w->close());
-        RegisterFrameClass(config::frame_class::kFrmDeviceSimple2, nullptr);
     }
 
     void storedViewOptionsAreApplied_data() {
