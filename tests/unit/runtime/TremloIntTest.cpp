@@ -224,9 +224,10 @@ TEST_F(TremloIntTest, ADriverObjectTheDirectoryDoesNotKnowLeavesNothingLoaded) {
 
 TEST_F(TremloIntTest, CommandsOtherThanTheServedOnesAnswerZero) {
     TTremloInt& instance = Start(ImportOnePanel());
+    // Command 0 with parameter 0 opens the configurator window (its own
+    // tests drive it); every other parameter of command 0 does nothing.
     const std::pair<std::int32_t, std::int32_t> cases[] = {
-        {0, 0},  {0, 1},  {0, -1}, {1, 1},  {5, 1},  {7, 1},
-        {12, 2}, {14, 1}, {26, 1}, {28, 2}, {-1, 1},
+        {0, 1}, {0, -1}, {1, 1}, {5, 1}, {7, 1}, {12, 2}, {14, 1}, {26, 1}, {28, 2}, {-1, 1},
     };
     for (const auto& [command, parameter] : cases) {
         std::int16_t result = 99;
