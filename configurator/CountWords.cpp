@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "support/Translate.h"
+
 namespace {
 
 // 1 for ...1, 2 for ...2..4, 0 otherwise; the teens always take the plural.
@@ -24,11 +26,11 @@ int AgreementForm(std::int64_t count) {
 const char* SelectedCountWord(int count) {
     switch (AgreementForm(count)) {
     case 1:
-        return " элемент выбран.";
+        return N_(" элемент выбран.");
     case 2:
-        return " элемента выбрано.";
+        return N_(" элемента выбрано.");
     default:
-        return " элементов выбрано.";
+        return N_(" элементов выбрано.");
     }
 }
 
@@ -36,11 +38,11 @@ const char* MetreWord(double length) {
     // Only the last digit counts (11 gives "метр"), as the frame has always
     // shown it. A length beyond any real perimeter is simply "метров".
     if (!std::isfinite(length) || std::fabs(length) >= 1e15)
-        return "метров";
+        return N_("метров");
     const std::int64_t last = std::llabs(static_cast<std::int64_t>(std::trunc(length))) % 10;
     if (last == 1)
-        return "метр";
+        return N_("метр");
     if (last >= 2 && last <= 4)
-        return "метра";
-    return "метров";
+        return N_("метра");
+    return N_("метров");
 }
