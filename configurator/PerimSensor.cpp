@@ -109,7 +109,7 @@ void TFormPerimSensor::GetCommonParams() {
 
 bool TFormPerimSensor::CheckSingleValidData() {
     try {
-        bool valid = CheckName();
+        bool valid = CheckNameEdit(m_edName);
         if (!DistanceValid()) {
             config::TDeviceNodeData* sensor = AsDevice(EditedData());
             if (!sensor)

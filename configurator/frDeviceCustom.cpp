@@ -1,5 +1,6 @@
 #include "configurator/frDeviceCustom.h"
 
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QTabWidget>
 #include <QTreeWidgetItem>
@@ -7,6 +8,8 @@
 
 #include <string>
 
+#include "config/NodeData.h"
+#include "configurator/BalloonHint.h"
 #include "configurator/FrameHost.h"
 #include "configurator/TreeNodeData.h"
 #include "support/DriverLog.h"
@@ -31,6 +34,31 @@ TFrmDeviceCustom::~TFrmDeviceCustom() = default;
 
 void TFrmDeviceCustom::LogException(const char* where) {
     WriteDriverLog(std::string(where) + ": Exception");
+}
+
+void TFrmDeviceCustom::ShowEmptyNameBalloon(QLineEdit* edit) {
+    ShowBalloonHint(edit, 2, Translate("Внимание"),
+                    Translate("Наименование не может быть пустым."));
+}
+
+bool TFrmDeviceCustom::CheckNameEdit(QLineEdit* edit) {
+    if (edit->text().isEmpty() && m_data)
+        edit->setText(QString::fromStdString(m_data->GetCaption()));
+    if (edit->text().isEmpty()) {
+        ShowText(Translate("Не заполнено название"));
+        return false;
+    }
+    return true;
+}
+
+void TFrmDeviceCustom::PutAutoCaption(QLineEdit* edit, const char* where) {
+    try {
+        if (m_data)
+            edit->setText(QString::fromStdString(m_data->ExpandCaption(-1)));
+    } catch (...) {
+        DropEditedData();
+        LogException(where);
+    }
 }
 
 void TFrmDeviceCustom::Init(const config::TListNodes& nodes, TChangeCallback onChange) {

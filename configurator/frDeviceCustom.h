@@ -19,6 +19,7 @@
 #include "config/ListNodes.h"
 #include "configurator/PropertyFrame.h"
 
+class QLineEdit;
 class QTabWidget;
 class QTreeWidgetItem;
 
@@ -70,6 +71,14 @@ protected:
     void DropEditedData() { m_data = nullptr; }
     // Logs "<Class>.<operation>: Exception" for a failure the frame absorbs.
     static void LogException(const char* where);
+
+    // The name edits of the frames: the balloon on an empty name; the check
+    // before leaving (an empty name gets the stored caption back, still
+    // empty: the operator is told and the frame refuses); the automatic
+    // caption for the node's own number (a failure is logged as "where").
+    static void ShowEmptyNameBalloon(QLineEdit* edit);
+    bool CheckNameEdit(QLineEdit* edit);
+    void PutAutoCaption(QLineEdit* edit, const char* where);
 
     bool m_membershipChanged = false;
 

@@ -303,33 +303,20 @@ void TFrmDevicePerimeter::MoveSelected(QListView* source, QListView* target) {
 }
 
 void TFrmDevicePerimeter::btnUpClick() {
-    const int count = m_selected->rowCount();
-    std::vector<bool> selected(count, false);
-    for (int row : SelectedRows(m_lbSelected))
-        selected[row] = true;
-    const bool moved = MoveSelectedUp(selected, [this](int row) { m_selected->SwapWithNext(row); });
-    if (moved) {
-        QItemSelection selection;
-        for (int row = 0; row < count; ++row) {
-            if (selected[row])
-                selection.select(m_selected->index(row), m_selected->index(row));
-        }
-        m_inClick = true;
-        m_lbSelected->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
-        m_inClick = false;
-        m_membershipChanged = true;
-        NotifyChanged();
-    }
-    UpdateOrderButtons();
+    MoveSelectedOnePlace(true);
 }
 
 void TFrmDevicePerimeter::btnDownClick() {
+    MoveSelectedOnePlace(false);
+}
+
+void TFrmDevicePerimeter::MoveSelectedOnePlace(bool up) {
     const int count = m_selected->rowCount();
     std::vector<bool> selected(count, false);
     for (int row : SelectedRows(m_lbSelected))
         selected[row] = true;
-    const bool moved =
-        MoveSelectedDown(selected, [this](int row) { m_selected->SwapWithNext(row); });
+    const auto swap = [this](int row) { m_selected->SwapWithNext(row); };
+    const bool moved = up ? MoveSelectedUp(selected, swap) : MoveSelectedDown(selected, swap);
     if (moved) {
         QItemSelection selection;
         for (int row = 0; row < count; ++row) {
@@ -348,8 +335,7 @@ void TFrmDevicePerimeter::btnDownClick() {
 void TFrmDevicePerimeter::edNameChange() {
     if (!Several()) {
         if (m_edName->text().isEmpty())
-            ShowBalloonHint(m_edName, 2, Translate("Внимание"),
-                            Translate("Наименование не может быть пустым."));
+            ShowEmptyNameBalloon(m_edName);
         else if (!m_cbAddr->text().isEmpty())
             HideBalloonHint();
     }
@@ -358,23 +344,11 @@ void TFrmDevicePerimeter::edNameChange() {
 }
 
 void TFrmDevicePerimeter::sbAutoCaptionClick() {
-    try {
-        if (config::TCustomNodeData* perimeter = EditedData())
-            m_edName->setText(QString::fromStdString(perimeter->ExpandCaption(-1)));
-    } catch (...) {
-        DropEditedData();
-        LogException("TFrmDevicePerimeter.sbAutoCaptionClick");
-    }
+    PutAutoCaption(m_edName, "TFrmDevicePerimeter.sbAutoCaptionClick");
 }
 
 bool TFrmDevicePerimeter::CheckSingleValidData() {
-    if (m_edName->text().isEmpty() && EditedData())
-        m_edName->setText(QString::fromStdString(EditedData()->GetCaption()));
-    if (m_edName->text().isEmpty()) {
-        ShowText(Translate("Не заполнено название"));
-        return false;
-    }
-    return true;
+    return CheckNameEdit(m_edName);
 }
 
 bool TFrmDevicePerimeter::DataSingleChanged() {

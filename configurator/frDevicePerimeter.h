@@ -64,6 +64,8 @@ protected:
     // Selected rows of a list, top to bottom.
     static std::vector<int> SelectedRows(QListView* list);
     void DisableButtons();
+    // Moves the selected sensors of the right list one place up or down.
+    void MoveSelectedOnePlace(bool up);
 
     QLabel* m_lFilter = nullptr;
     QComboBox* m_cbFilter = nullptr;

@@ -202,8 +202,7 @@ void TFrmDeviceSimple::cbAddrChange() {
 void TFrmDeviceSimple::edNameChange() {
     if (!Several()) {
         if (m_edName->text().isEmpty())
-            ShowBalloonHint(m_edName, 2, Translate("Внимание"),
-                            Translate("Наименование не может быть пустым."));
+            ShowEmptyNameBalloon(m_edName);
         else
             HideBalloonHint();
     }
@@ -213,27 +212,11 @@ void TFrmDeviceSimple::edNameChange() {
 }
 
 void TFrmDeviceSimple::sbAutoCaptionClick() {
-    try {
-        if (config::TCustomNodeData* data = EditedData())
-            m_edName->setText(QString::fromStdString(data->ExpandCaption(-1)));
-    } catch (...) {
-        DropEditedData();
-        LogException("TFrmDeviceSimple.sbAutoCaptionClick");
-    }
-}
-
-bool TFrmDeviceSimple::CheckName() {
-    if (m_edName->text().isEmpty() && EditedData())
-        m_edName->setText(QString::fromStdString(EditedData()->GetCaption()));
-    if (m_edName->text().isEmpty()) {
-        ShowText(Translate("Не заполнено название"));
-        return false;
-    }
-    return true;
+    PutAutoCaption(m_edName, "TFrmDeviceSimple.sbAutoCaptionClick");
 }
 
 bool TFrmDeviceSimple::CheckSingleValidData() {
-    return CheckName();
+    return CheckNameEdit(m_edName);
 }
 
 bool TFrmDeviceSimple::DataSingleChanged() {

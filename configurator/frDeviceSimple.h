@@ -61,9 +61,6 @@ protected:
     void cbAddrDropDown();
     // The number the address list shows (0 when it shows none).
     int SelectedAddress() const;
-    // edName empty: the stored caption comes back; still empty: the operator
-    // is told and the frame refuses.
-    bool CheckName();
 
     QLabel* m_nameLabel = nullptr;
     QLineEdit* m_edName = nullptr;
