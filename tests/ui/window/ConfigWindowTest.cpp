@@ -6,16 +6,27 @@
 #include <QAction>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
+#include <QLocale>
 #include <QMenu>
+#include <QSortFilterProxyModel>
 #include <QStatusBar>
 #include <QToolButton>
+#include <QTreeView>
 
 #include "WindowFixture.h"
+#include "config/TremloNodes.h"
+#include "configurator/NumberEdit.h"
+#include "configurator/PerimSensor.h"
 #include "configurator/PropertyFrame.h"
+#include "configurator/SensorListModel.h"
 #include "configurator/TCustomDeviceNode.h"
 #include "configurator/TremloConfig.h"
 #include "configurator/fAddMultiple.h"
+#include "configurator/frDeviceDefault.h"
+#include "configurator/frDevicePerimeter.h"
 #include "configurator/frDeviceSimple.h"
+#include "platform/ImportExport.h"
 #include "support/unOrvessaRegistry.h"
 
 namespace {
@@ -281,6 +292,61 @@ private slots:
         QCOMPARE(settings.ReadBool("StatusBar", !statusBar), statusBar);
         settings.CloseKey();
         delete probe;
+    }
+
+    // The frames in the real window: a sensor's distance typed and saved
+    // reaches the platform; a perimeter built from three sensors keeps their
+    // order; the view style chosen in one list stays for the next list and
+    // is kept for the next session.
+    void framesEditAndSaveThroughTheWindow() {
+        QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
+        WindowFixture fx;
+        WindowUnderTest w(fx);
+        w.Click("Датчик 007.1.001");
+        auto* sensor = qobject_cast<TFormPerimSensor*>(w->CurrentFrame());
+        QVERIFY(sensor);
+        QCOMPARE(sensor->parentWidget(), w->paFramePlace());
+        sensor->LengthEdit()->clear();
+        QTest::keyClicks(sensor->LengthEdit(), "2,5");
+
+        w.Click("Зона 007.1");
+        auto* zone = qobject_cast<TFormTremloPerimeter*>(w->CurrentFrame());
+        QVERIFY(zone);
+        QCOMPARE(zone->AvailableModel()->rowCount(), 2);
+        zone->lbAvaible()->selectionModel()->select(zone->AvailableModel()->index(1, 0),
+                                                    QItemSelectionModel::Select);
+        zone->tbToRight()->click();
+        zone->lbAvaible()->selectionModel()->select(zone->AvailableModel()->index(0, 0),
+                                                    QItemSelectionModel::Select);
+        zone->tbToRight()->click();
+        QCOMPARE(zone->DistanceHint()->text(), QString("7,5 метров"));
+        w->actSave()->trigger();
+        QVERIFY(w->Saved());
+
+        const auto sensors = fx.m_store->ObjectsOfType(config::object_type::kSensor);
+        QCOMPARE(sensors.size(), std::size_t(2));
+        const auto distance =
+            fx.m_store->ReadProperty(sensors[1], platform::TPropertyScope::Object, "Distance");
+        QVERIFY(distance);
+        QCOMPARE(distance->AsDouble(), 2.5);
+        const auto exported = platform::ExportConfiguration(*fx.m_store, nullptr, nullptr);
+        const auto members = exported["drivers"][0]["panels"][0]["zones"][0]["members"];
+        QCOMPARE(int(members.size()), 2);
+        QCOMPARE(members[0]["sensor"].get<int>(), 1);
+        QCOMPARE(members[1]["sensor"].get<int>(), 0);
+
+        w.Click("Линия 1");
+        auto* list = qobject_cast<TFrmTremloPerimeterList*>(w->CurrentFrame());
+        QVERIFY(list);
+        QCOMPARE(list->Model()->rowCount(), 2);
+        w->miTable()->trigger();
+        QVERIFY(qobject_cast<QTreeView*>(list->ListView()));
+        w.Click("Приборы");
+        auto* panels = qobject_cast<TFrmDeviceDefault*>(w->CurrentFrame());
+        QVERIFY(panels);
+        QVERIFY(qobject_cast<QTreeView*>(panels->ListView()));
+        QCOMPARE(int(w->ViewStyle()), 3);
+        QLocale::setDefault(QLocale::c());
     }
 
     void englishWithLanguageEn() {
