@@ -134,7 +134,7 @@ private slots:
     void deletingANodeRemovesAllItsHistoryEntries() {
         WindowFixture fx;
         WindowUnderTest w(fx);
-        for (const QString& caption : {"Датчик 007.1.000", "Прибор 008", "Датчик 007.1.001",
+        for (const char* caption : {"Датчик 007.1.000", "Прибор 008", "Датчик 007.1.001",
                                        "Линия 1", "Датчик 007.1.000", "Прибор 008"})
             w.Click(caption);
         w.Click("Линия 1");
