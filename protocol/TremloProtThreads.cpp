@@ -13,6 +13,7 @@
 #include "protocol/TremloProtInt.h"
 #include "support/DebugMessage.h"
 #include "support/DriverLog.h"
+#include "support/FaultPoint.h"
 
 namespace tremlo_line {
 
@@ -153,7 +154,7 @@ void TTremloThread::WatchPort() {
     WriteDriverLog("TTremloThread.ExecuteEx: " + port + (connected ? " back" : " lost"));
 }
 
-TTremloCmd TTremloThread::GetCmd(std::int32_t address) {
+std::optional<TTremloCmd> TTremloThread::GetCmd(std::int32_t address) {
     std::vector<TKorvathCmd> queued;
     while (std::optional<TKorvathCmd> command = m_commands.GetCmd(address))
         queued.push_back(*command);
@@ -161,9 +162,15 @@ TTremloCmd TTremloThread::GetCmd(std::int32_t address) {
     TTremloCmd cmd{};
     cmd.Address = static_cast<std::uint8_t>(address);
     if (queued.empty()) {
-        cmd.Code = tremlo_frame::kCmdStatusRequest;
-        cmd.Length = 0;
-        return cmd;
+        try {
+            support::fault_point::Hit("TTremloThread.GetCmd");
+            cmd.Code = tremlo_frame::kCmdStatusRequest;
+            cmd.Length = 0;
+            return cmd;
+        } catch (...) {
+            WriteDriverLog("TTremloThread.GetCmd: Exception");
+            return std::nullopt;
+        }
     }
 
     // The map starts from what the panel is armed with now, so a command
@@ -223,7 +230,9 @@ void TTremloThread::SendCommand(std::int32_t address) {
             pending = GetCmd(address);
         std::int16_t opened = 0;
         OleCheck(m_comm->GetOpened(&opened));
-        if (!opened)
+        // Without a command (its failure is logged) the panel is asked
+        // again at the next pass.
+        if (!opened || !pending)
             return;
         // Whatever waits now is no answer to this request: a reply that came
         // after its slot, or noise. Read after the request, it would be taken

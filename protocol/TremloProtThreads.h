@@ -97,8 +97,9 @@ public:
     bool Active() const { return m_active.load(); }
 
     // The next frame for a panel: an arming map from the armed sensors and
-    // every command queued for the panel, else a status request.
-    TTremloCmd GetCmd(std::int32_t address);
+    // every command queued for the panel, else a status request; none when
+    // the status request could not be built (logged).
+    std::optional<TTremloCmd> GetCmd(std::int32_t address);
     // Applies one operator command to an arming map; true when a bit changed.
     bool ApplyCommand(TTremloCmd& map, std::int32_t item, std::int32_t action, int kind) const;
     // Sets (action 1) or clears (action 2) the bit of sensor 0..99 of line 1

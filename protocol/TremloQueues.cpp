@@ -4,6 +4,7 @@
 
 #include "protocol/LineDateTime.h"
 #include "support/DriverLog.h"
+#include "support/FaultPoint.h"
 
 void TPOMsgList::AddMsg(std::span<const std::uint8_t> frame) {
     try {
@@ -85,9 +86,18 @@ std::optional<TKorvathCmd> TPOCmdList::GetCmd(std::int32_t panelAddress) {
     });
     if (it == m_items.end())
         return std::nullopt;
-    const TKorvathCmd command = *it;
-    m_items.erase(it);
-    return command;
+    try {
+        support::fault_point::Hit("TPOCmdList.GetCmd");
+        const TKorvathCmd command = *it;
+        m_items.erase(it);
+        return command;
+    } catch (...) {
+        // Left in place, the command would fail the same way at every pass
+        // and hold back the panel's later ones.
+        m_items.erase(it);
+        WriteDriverLog("TPOCmdList.GetCmd: Exception");
+        return std::nullopt;
+    }
 }
 
 std::size_t TPOCmdList::Count() const {

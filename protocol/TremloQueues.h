@@ -80,7 +80,8 @@ public:
 
     // Appends a command; nothing for nullptr.
     void AddMsg(const TKorvathCmd* command);
-    // Removes and returns the oldest command for the panel, if any.
+    // Removes and returns the oldest command for the panel, if any. A
+    // command that cannot be handed out is dropped and logged; none then.
     std::optional<TKorvathCmd> GetCmd(std::int32_t panelAddress);
 
     std::size_t Count() const;

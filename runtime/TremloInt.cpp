@@ -361,17 +361,19 @@ void TTremloInt::LoadPerimeters() {
             OleCheck(object->GetNumber(&number));
             if (number < 1 || number > kPerimeterCount)
                 continue;
-            auto record = std::make_unique<TPerimIdx>();
-            OleCheck(object->GetId(&record->Key));
-            const std::int32_t key = record->Key;
+            // In the index before anything of it is read: a perimeter whose
+            // state cannot be read is still known by its number and key.
+            m_index.SetPerimeter(number, std::make_unique<TPerimIdx>());
+            TPerimIdx& record = *m_index.Perimeter(number);
+            OleCheck(object->GetId(&record.Key));
+            const std::int32_t key = record.Key;
             ComPtr<IKPropertyBag> bag;
             OleCheck(StateOfObject(object)->GetProperties(bag.GetAddressOf()));
             std::int16_t armed = -1;
             if (bag)
                 OleCheck(bag->ReadBool(armedName.get(), -1, &armed));
             if (armed != 0)
-                record->State.Set(1);
-            m_index.SetPerimeter(number, std::move(record));
+                record.State.Set(1);
 
             ComPtr<IUnknown> links;
             OleCheck(object->GetChildrenForSort(links.GetAddressOf()));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "protocol/LineDateTime.h"
+#include "support/FaultPoint.h"
 #include "tests/unit/line/LineFixture.h"
 
 namespace {
@@ -25,6 +26,7 @@ protected:
         port = std::make_unique<TTremloPortObj>(DefaultSerialSettings, owner);
     }
     void TearDown() override {
+        support::fault_point::DisarmAll();
         port.reset();
         LineFixture::TearDown();
     }
@@ -72,11 +74,34 @@ TEST(SetSensorBitTest, NumbersOutsideTheLineChangeNothing) {
 }
 
 TEST_F(PollThreadTest, StatusRequestWhenNothingIsQueued) {
-    const TTremloCmd cmd = thread().GetCmd(7);
+    const TTremloCmd cmd = thread().GetCmd(7).value();
     EXPECT_EQ(cmd.Address, 7);
     EXPECT_EQ(cmd.Code, 0x93);
     EXPECT_EQ(cmd.Length, 0);
     EXPECT_EQ(cmd.LinkState, 0);
+}
+
+TEST_F(PollThreadTest, AStatusRequestThatCannotBeBuiltIsLoggedAndTheNextPassAsksAgain) {
+    support::fault_point::Arm("TTremloThread.GetCmd");
+    EXPECT_FALSE(thread().GetCmd(7).has_value());
+    EXPECT_EQ(DriverLog(), std::vector<std::string>{"TTremloThread.GetCmd: Exception"});
+    EXPECT_EQ(thread().GetCmd(7).value().Code, 0x93);
+}
+
+TEST_F(PollThreadTest, ACommandTheQueueCannotHandOutIsDroppedAndTheOthersStillReachTheMap) {
+    support::fault_point::Arm("TPOCmdList.GetCmd");
+    Queue(Command(5, 1, 8, 1)); // lost: logged
+    Queue(Command(5, 1, 9, 1));
+    Queue(Command(7, 1, 1, 1));
+    // The failed hand-out ends this round of taking commands; the next
+    // round builds the map from what is left.
+    EXPECT_EQ(thread().GetCmd(5).value().Code, 0x93);
+    EXPECT_EQ(DriverLog(), std::vector<std::string>{"TPOCmdList.GetCmd: Exception"});
+    const TTremloCmd map = thread().GetCmd(5).value();
+    EXPECT_EQ(map.Code, 0x8A);
+    EXPECT_EQ(map.Data[0], 0x00); // not sensor 8
+    EXPECT_EQ(map.Data[1], 0x02); // sensor 9
+    EXPECT_EQ(thread().Commands().Count(), 1u);
 }
 
 TEST_F(PollThreadTest, ArmingMapStartsFromTheArmedSensorsAndAppliesEveryQueuedCommand) {
@@ -100,7 +125,7 @@ TEST_F(PollThreadTest, ArmingMapStartsFromTheArmedSensorsAndAppliesEveryQueuedCo
     Queue(Command(5, 1, 8, 2)); // disarm sensor 8 again: the later command wins
 
     const double before = tremlo_line::NowDateTime();
-    const TTremloCmd map = thread().GetCmd(5);
+    const TTremloCmd map = thread().GetCmd(5).value();
     EXPECT_EQ(map.Address, 5);
     EXPECT_EQ(map.Code, 0x8A);
     EXPECT_EQ(map.Length, 28);
@@ -111,7 +136,7 @@ TEST_F(PollThreadTest, ArmingMapStartsFromTheArmedSensorsAndAppliesEveryQueuedCo
     expected[13 + 0] = 0x08; // line 2: sensor 0 disarmed, sensor 3 by its zone
     EXPECT_EQ(MapBits(map), expected);
 
-    EXPECT_EQ(thread().GetCmd(5).Code, 0x93);
+    EXPECT_EQ(thread().GetCmd(5).value().Code, 0x93);
     EXPECT_EQ(thread().Commands().Count(), 1u);
     EXPECT_EQ(thread().Commands().GetCmd(7)->Item, 1);
 }

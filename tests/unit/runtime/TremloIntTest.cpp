@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "RuntimeFixture.h"
+#include "platform/CodeNames.h"
 #include "support/IniFile.h"
 #include "tests/unit/comm/PtyPair.h"
 
@@ -91,7 +92,7 @@ protected:
     }
     std::size_t Queued() { return m_instance->PortObj()->PollThread().Commands().Count(); }
     // The frame the polling thread would send panel 3 next.
-    TTremloCmd NextFrame() { return m_instance->PortObj()->PollThread().GetCmd(3); }
+    TTremloCmd NextFrame() { return m_instance->PortObj()->PollThread().GetCmd(3).value(); }
 };
 
 // ---------------------------------------------------------------- Initialize, settings file
@@ -221,6 +222,21 @@ TEST_F(TremloIntTest, ADriverObjectTheDirectoryDoesNotKnowLeavesNothingLoaded) {
 }
 
 // ---------------------------------------------------------------- ExecuteCommand
+
+TEST_F(TremloIntTest, APerimeterWhoseStateCannotBeReadIsStillKnownByNumberAndKey) {
+    const std::int32_t driver =
+        Import(Config("Line1", "", R"("perimeters": [{"number": 2, "sensors": []}])"));
+    const std::vector<std::int32_t> perimeters =
+        m_store->ObjectsOfType(platform::types::kPerimeter);
+    ASSERT_EQ(perimeters.size(), 1u);
+    // Every property read fails from here on, as on a damaged database.
+    m_store->Database().ExecuteScript("ALTER TABLE properties RENAME TO unreadable");
+
+    TTremloInt& instance = Start(driver);
+    EXPECT_EQ(instance.Index().ObjectIdOf(0, okPerimeter, 2), perimeters[0]);
+    EXPECT_EQ(instance.Index().StateOf(0, okPerimeter, 2), 0);
+    EXPECT_NE(DriverLog().find("TTremloInt.LoadPerimeters: Exception"), std::string::npos);
+}
 
 TEST_F(TremloIntTest, CommandsOtherThanTheServedOnesAnswerZero) {
     TTremloInt& instance = Start(ImportOnePanel());
