@@ -402,6 +402,7 @@ void TDatabase::BeginIfPending() {
         return;
     m_beginPending = false;
     try {
+        ++m_snapshotSerial;
         Prepare("BEGIN IMMEDIATE").Run();
     } catch (...) {
         m_beginPending = true; // the next statement tries again
@@ -440,6 +441,7 @@ void TDatabase::ExecuteScript(const std::string& sql) {
     if (!m_db)
         throw TDatabaseError("The database is closed");
     BeginIfPending();
+    ++m_snapshotSerial;
     char* message = nullptr;
     const int rc = sqlite3_exec(m_db, sql.c_str(), nullptr, nullptr, &message);
     if (rc != SQLITE_OK) {
@@ -506,6 +508,13 @@ std::vector<std::string> TDatabase::QuickCheck() {
     return findings;
 }
 
+TSnapshotStamp TDatabase::SnapshotStamp() {
+    auto lock = Lock();
+    if (!m_db || sqlite3_get_autocommit(m_db))
+        return {};
+    return {m_snapshotSerial, sqlite3_total_changes64(m_db)};
+}
+
 std::int32_t TDatabase::ApplicationId() {
     return static_cast<std::int32_t>(PragmaValue("application_id"));
 }
@@ -521,9 +530,10 @@ TTransaction::TTransaction(TDatabase& database, Mode mode)
     // the analysis of a reply that changes nothing costs no file lock.
     if (m_level == 0 && mode == Mode::Write)
         m_database.m_beginPending = true;
-    else if (m_level == 0)
+    else if (m_level == 0) {
+        ++m_database.m_snapshotSerial;
         m_database.Prepare("BEGIN").Run();
-    else
+    } else
         m_database.Prepare("SAVEPOINT level" + std::to_string(m_level)).Run();
     ++m_database.m_transactionDepth;
 }
@@ -552,6 +562,7 @@ TTransaction::~TTransaction() {
     if (m_done)
         return;
     --m_database.m_transactionDepth;
+    ++m_database.m_snapshotSerial;
     try {
         if (m_level == 0 && m_database.m_beginPending) {
             m_database.m_beginPending = false; // nothing was done

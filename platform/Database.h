@@ -100,6 +100,16 @@ private:
     std::unique_lock<std::recursive_mutex> m_lock;
 };
 
+// What a connection sees at one moment: two equal valid stamps mean no
+// write, rollback or new transaction came between them, so rows read under
+// the first are still what the database holds.
+struct TSnapshotStamp {
+    std::uint64_t transaction = 0; // 0: outside a transaction, never equal
+    std::int64_t changes = 0;
+    bool Valid() const { return transaction != 0; }
+    bool operator==(const TSnapshotStamp&) const = default;
+};
+
 class TDatabase {
 public:
     // The schema version this program writes; older files are upgraded when
@@ -144,6 +154,10 @@ public:
     using TTransactionListener = std::function<void(bool committed)>;
     void SetTransactionListener(TTransactionListener listener);
 
+    // Outside a transaction the stamp is not valid: another connection may
+    // commit between two statements.
+    TSnapshotStamp SnapshotStamp();
+
     std::int64_t LastInsertId();
     int Changes();
 
@@ -184,6 +198,9 @@ private:
     std::unordered_map<std::string, std::unique_ptr<TCachedStatement>> m_cache;
     int m_transactionDepth = 0;
     bool m_beginPending = false; // an outermost write transaction waits for its first statement
+    // Counts transactions begun, rollbacks and scripts: what changes data
+    // without counting in SQLite's total of changed rows.
+    std::uint64_t m_snapshotSerial = 1;
     TTransactionListener m_transactionListener;
 };
 

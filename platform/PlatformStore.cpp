@@ -126,12 +126,38 @@ std::int32_t TPlatformStore::CreateObject(std::optional<std::int32_t> parentId, 
     return id;
 }
 
+const TObjectRow* TPlatformStore::CachedRow(const TSnapshotStamp& stamp, std::int32_t id) {
+    if (!stamp.Valid())
+        return nullptr;
+    if (stamp != m_cachedRowsStamp) {
+        // clear() walks every bucket, as many as a full line's rows once
+        // needed, and a batch of writes forgets the rows at each write.
+        if (m_cachedRows.bucket_count() > 64)
+            decltype(m_cachedRows)().swap(m_cachedRows);
+        else
+            m_cachedRows.clear();
+        m_cachedRowsStamp = stamp;
+        return nullptr;
+    }
+    const auto it = m_cachedRows.find(id);
+    return it == m_cachedRows.end() ? nullptr : &it->second;
+}
+
 std::optional<TObjectRow> TPlatformStore::FindObject(std::int32_t id) {
-    auto s = m_db->Prepare(std::string("SELECT ") + kObjectColumns + " FROM objects WHERE id = ?");
+    static const std::string sql =
+        std::string("SELECT ") + kObjectColumns + " FROM objects WHERE id = ?";
+    auto lock = m_db->Lock();
+    const TSnapshotStamp stamp = m_db->SnapshotStamp();
+    if (const TObjectRow* row = CachedRow(stamp, id))
+        return *row;
+    auto s = m_db->Prepare(sql);
     s.Bind(1, id);
     if (!s.Step())
         return std::nullopt;
-    return ReadObjectRow(s);
+    TObjectRow row = ReadObjectRow(s);
+    if (stamp.Valid())
+        m_cachedRows.insert_or_assign(id, row);
+    return row;
 }
 
 TObjectRow TPlatformStore::GetObject(std::int32_t id) {
@@ -142,6 +168,9 @@ TObjectRow TPlatformStore::GetObject(std::int32_t id) {
 }
 
 bool TPlatformStore::Exists(std::int32_t id) {
+    auto lock = m_db->Lock();
+    if (CachedRow(m_db->SnapshotStamp(), id))
+        return true;
     auto s = m_db->Prepare("SELECT 1 FROM objects WHERE id = ?");
     s.Bind(1, id);
     return s.Step();
@@ -160,9 +189,27 @@ std::vector<std::int32_t> TPlatformStore::IdList(TStatement s) {
 }
 
 std::vector<std::int32_t> TPlatformStore::Children(std::int32_t id) {
-    auto s = m_db->Prepare("SELECT id FROM objects WHERE parent_id = ? ORDER BY id");
+    static const std::string rowsSql =
+        std::string("SELECT ") + kObjectColumns + " FROM objects WHERE parent_id = ? ORDER BY id";
+    auto lock = m_db->Lock();
+    const TSnapshotStamp stamp = m_db->SnapshotStamp();
+    if (!stamp.Valid()) {
+        auto s = m_db->Prepare("SELECT id FROM objects WHERE parent_id = ? ORDER BY id");
+        s.Bind(1, id);
+        return IdList(std::move(s));
+    }
+    // A list of children is mostly asked for to go through them: their rows
+    // are kept for the asks that follow.
+    CachedRow(stamp, id);
+    auto s = m_db->Prepare(rowsSql);
     s.Bind(1, id);
-    return IdList(std::move(s));
+    std::vector<std::int32_t> ids;
+    while (s.Step()) {
+        TObjectRow row = ReadObjectRow(s);
+        ids.push_back(row.id);
+        m_cachedRows.insert_or_assign(row.id, std::move(row));
+    }
+    return ids;
 }
 
 std::vector<std::int32_t> TPlatformStore::ObjectsOfType(std::int32_t type) {

@@ -22,6 +22,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -321,9 +322,18 @@ private:
     void FlushJournalLocked(bool force);
     void TransactionEnded(bool committed);
     void UpdateHealth();
+    // The row kept under this snapshot, or null; rows of another snapshot
+    // are forgotten first.
+    const TObjectRow* CachedRow(const TSnapshotStamp& stamp, std::int32_t id);
 
     std::shared_ptr<TDatabase> m_db;
     TBatchBrackets m_batches;
+    // Object rows read under one snapshot of the database (a batch): Load
+    // asks for each object's row several times (its number, the check
+    // before its property bag, its children's list), each time a statement.
+    // Used with the database locked.
+    TSnapshotStamp m_cachedRowsStamp;
+    std::unordered_map<std::int32_t, TObjectRow> m_cachedRows;
     // The backlog and the flush clock are used with the database locked.
     std::unique_ptr<TJournalBacklog> m_backlog;
     std::chrono::steady_clock::time_point m_lastFlush{};

@@ -105,3 +105,34 @@ TEST_F(BatchTest, EndWithoutBeginFailsAndACoreWithoutBatchesIsUsedCallByCall) {
     TPlatformBatch none(static_cast<IUnknown*>(nullptr), TPlatformBatch::Mode::Read);
     EXPECT_FALSE(none.Active());
 }
+
+// Inside a bracket the store keeps the rows it read; each change must still
+// show at the next read.
+TEST_F(BatchTest, RowsReadInsideABracketFollowEveryChangeOfTheirs) {
+    OpenFile();
+    const auto parent = m_store->CreateObject(std::nullopt, 43);
+    const auto id = m_store->CreateObject(parent, 6, 1);
+    platform::TPlatformStore other(m_other);
+    {
+        TPlatformBatch read(m_core->GetUnknown(), TPlatformBatch::Mode::Read);
+        EXPECT_EQ(m_store->GetObject(id).number, 1);
+        other.SetNumber(id, 5); // another process: not in this view
+        EXPECT_EQ(m_store->GetObject(id).number, 1);
+    }
+    EXPECT_EQ(m_store->GetObject(id).number, 5);
+
+    TPlatformBatch write(m_core->GetUnknown(), TPlatformBatch::Mode::Write);
+    EXPECT_EQ(m_store->Children(parent), std::vector<std::int32_t>{id});
+    m_store->SetNumber(id, 2);
+    EXPECT_EQ(m_store->GetObject(id).number, 2);
+    {
+        platform::TTransaction undone(m_store->Database());
+        m_store->SetNumber(id, 3);
+        EXPECT_EQ(m_store->GetObject(id).number, 3);
+    }
+    EXPECT_EQ(m_store->GetObject(id).number, 2);
+    const auto added = m_store->CreateObject(parent, 6, 4);
+    EXPECT_EQ(m_store->Children(parent), (std::vector<std::int32_t>{id, added}));
+    m_store->DeleteObject(added);
+    EXPECT_FALSE(m_store->Exists(added));
+}
