@@ -195,4 +195,33 @@ void TDriverBench::WaitQuiet(std::chrono::milliseconds quiet, std::chrono::milli
     }
 }
 
+TSimulatedLine::TSimulatedLine(const char* scratchPrefix, int panels, long baud,
+                               bool memoryDatabase, bool batches)
+    : m_scratch(scratchPrefix) {
+    if (!m_scratch.Valid())
+        return;
+    const std::string line = LineText(panels, baud);
+    if (!m_sim.Start(
+            {"--panels", "0-" + std::to_string(panels - 1), "--baud", std::to_string(baud)},
+            m_scratch.Path() + "/sim.sock")) {
+        std::fprintf(stderr, "cannot start tremlo-sim with %s\n", line.c_str());
+        return;
+    }
+    std::string answer;
+    if (!m_sim.Command("set-sensor all all all armed", &answer)) {
+        std::fprintf(stderr, "tremlo-sim did not arm every sensor: %s\n",
+                     answer.empty() ? "no answer" : answer.c_str());
+        return;
+    }
+    m_driver.emplace(m_scratch.Path(), memoryDatabase, batches);
+    if (!m_driver->Ready())
+        return;
+    const std::int32_t driverId = m_driver->Import(LineConfigJson(panels, m_sim.Path(), baud));
+    if (driverId == 0) {
+        std::fprintf(stderr, "the import of %s made no driver object\n", line.c_str());
+        return;
+    }
+    m_instance = m_driver->Start(driverId);
+}
+
 } // namespace bench

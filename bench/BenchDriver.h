@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,34 @@ private:
     std::mutex m_rowsLock;
     std::vector<TWatchedRow> m_rows;
     Clock::time_point m_lastRowAt{};
+};
+
+// tremlo-sim serving panels 0..panels-1 at the baud rate with every sensor
+// armed, and a driver instance on that line, imported as LineConfigJson
+// describes it, initialised but not yet restored: what the programs that
+// watch a running line start from. Owns the scratch home, the simulator
+// (its control socket open for further commands) and the driver bench; the
+// instance is finalised before the simulator ends.
+class TSimulatedLine {
+public:
+    // Sets it all up; on failure Instance() is null and stderr says why.
+    TSimulatedLine(const char* scratchPrefix, int panels, long baud, bool memoryDatabase,
+                   bool batches = true);
+    TSimulatedLine(const TSimulatedLine&) = delete;
+    TSimulatedLine& operator=(const TSimulatedLine&) = delete;
+
+    TTremloInt* Instance() { return m_instance; }
+    // Both only once Instance() is not null.
+    Simulator& Sim() { return m_sim; }
+    TDriverBench& Driver() { return *m_driver; }
+
+private:
+    ScratchDir m_scratch;
+    Simulator m_sim;
+    // Made once the simulator runs, so a simulator that does not start
+    // costs no platform.
+    std::optional<TDriverBench> m_driver;
+    TTremloInt* m_instance = nullptr;
 };
 
 } // namespace bench

@@ -7,17 +7,18 @@
 // the 99th percentile next to one pass period by the wire (100 ms + the
 // line's wire time). Reported, not asserted.
 //
-//   bench_alarm [--panels N] [--baud B] [--alarms K] [--memory]
+//   bench_alarm [--panels N] [--baud B] [--alarms K] [--memory] [--help]
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "BenchArgs.h"
 #include "BenchDriver.h"
 
 namespace {
@@ -33,54 +34,31 @@ double Percentile(std::vector<double> v, double p) {
     return v[std::min(v.size() - 1, rank == 0 ? 0 : rank - 1)];
 }
 
-int Usage(const char* self) {
-    std::fprintf(stderr,
-                 "usage: %s [--panels N (1..255)] [--baud B] [--alarms K (1..200 x N)] "
-                 "[--memory]\n",
-                 self);
-    return 2;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
     int panels = 1, alarms = 200;
     long baud = 9600;
     bool memory = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string option = argv[i];
-        if (option == "--memory")
-            memory = true;
-        else if (option == "--panels" && i + 1 < argc)
-            panels = std::atoi(argv[++i]);
-        else if (option == "--baud" && i + 1 < argc)
-            baud = std::atol(argv[++i]);
-        else if (option == "--alarms" && i + 1 < argc)
-            alarms = std::atoi(argv[++i]);
-        else
-            return Usage(argv[0]);
-    }
-    if (panels < 1 || panels > 255 || alarms < 1 || alarms > 200 * panels ||
-        !bench::BaudCodes().count(baud))
-        return Usage(argv[0]);
+    bench::ArgParser args(argv[0]);
+    args.Integer("--panels", "N", &panels, 1, 255);
+    args.Baud("--baud", &baud);
+    // Each sensor takes one alarm: 200 a panel.
+    args.Integer("--alarms", "K", &alarms, 1, 200 * 255, "at most 200 x N");
+    args.Flag("--memory", &memory);
+    if (const std::optional<int> exitCode = args.ParseMain(argc, argv))
+        return *exitCode;
+    if (alarms > 200 * panels)
+        return args.Fail("--alarms: " + std::to_string(alarms) + " is more than the " +
+                         std::to_string(200 * panels) + " sensors of " + std::to_string(panels) +
+                         (panels == 1 ? " panel" : " panels"));
 
-    bench::ScratchDir scratch("bench-alarm");
-    if (!scratch.Valid())
-        return 1;
-    bench::Simulator sim;
-    if (!sim.Start({"--panels", "0-" + std::to_string(panels - 1), "--baud", std::to_string(baud)},
-                   scratch.Path() + "/sim.sock") ||
-        !sim.Command("set-sensor all all all armed")) {
-        std::fprintf(stderr, "cannot start tremlo-sim\n");
-        return 1;
-    }
-    bench::TDriverBench driver(scratch.Path(), memory);
-    if (!driver.Ready())
-        return 1;
-    const std::int32_t driverId = driver.Import(bench::LineConfigJson(panels, sim.Path(), baud));
-    TTremloInt* instance = driverId ? driver.Start(driverId) : nullptr;
+    bench::TSimulatedLine simulated("bench-alarm", panels, baud, memory);
+    TTremloInt* instance = simulated.Instance();
     if (!instance)
         return 1;
+    bench::Simulator& sim = simulated.Sim();
+    bench::TDriverBench& driver = simulated.Driver();
 
     // The first replies show every sensor armed; the alarms start once that
     // is in the journal and two passes went by.

@@ -5,29 +5,26 @@
 // with its tree filled and its first node open, on the offscreen platform
 // unless QT_QPA_PLATFORM says otherwise. Reported, not asserted.
 //
-//   bench_configurator [--panels N] [--runs K]
+//   bench_configurator [--panels N] [--runs K] [--help]
 #include <QApplication>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "BenchArgs.h"
 #include "BenchDriver.h"
 #include "configurator/TremloConfig.h"
 
 namespace {
 
 using bench::Clock;
-
-int Usage(const char* self) {
-    std::fprintf(stderr, "usage: %s [--panels N (1..255)] [--runs K]\n", self);
-    return 2;
-}
 
 // Every object named, as the configurator writes them: unnamed objects
 // would be read as new ones, without their children.
@@ -71,22 +68,18 @@ std::string NamedLineJson(int panels) {
 int main(int argc, char** argv) {
     int panels = 255;
     int runs = 3;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--panels" && i + 1 < argc)
-            panels = std::atoi(argv[++i]);
-        else if (arg == "--runs" && i + 1 < argc)
-            runs = std::atoi(argv[++i]);
-        else
-            return Usage(argv[0]);
-    }
-    if (panels < 1 || panels > 255 || runs < 1)
-        return Usage(argv[0]);
+    bench::ArgParser args(argv[0]);
+    args.Integer("--panels", "N", &panels, 1, 255);
+    args.Integer("--runs", "K", &runs, 1, INT_MAX);
+    if (const std::optional<int> exitCode = args.ParseMain(argc, argv))
+        return *exitCode;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
 
     bench::ScratchDir scratch("bench_configurator");
+    if (!scratch.Valid())
+        return 1;
     bench::TDriverBench platform(scratch.Path(), false);
     if (!platform.Ready())
         return 1;

@@ -10,13 +10,15 @@
 // --no-batch: the platform offers no batches (each call its own
 // transaction), for the figures before them.
 //
-//   bench_load [--panels N] [--runs K] [--memory] [--no-batch]
+//   bench_load [--panels N] [--runs K] [--memory] [--no-batch] [--help]
 #include <algorithm>
+#include <climits>
 #include <cstdio>
-#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "BenchArgs.h"
 #include "BenchDriver.h"
 
 namespace {
@@ -28,32 +30,19 @@ double Median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-int Usage(const char* self) {
-    std::fprintf(stderr, "usage: %s [--panels N (1..255)] [--runs K] [--memory] [--no-batch]\n",
-                 self);
-    return 2;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
     int panels = 255, runs = 5;
-    bool memory = false, batches = true;
-    for (int i = 1; i < argc; ++i) {
-        const std::string option = argv[i];
-        if (option == "--memory")
-            memory = true;
-        else if (option == "--no-batch")
-            batches = false;
-        else if (option == "--panels" && i + 1 < argc)
-            panels = std::atoi(argv[++i]);
-        else if (option == "--runs" && i + 1 < argc)
-            runs = std::atoi(argv[++i]);
-        else
-            return Usage(argv[0]);
-    }
-    if (panels < 1 || panels > 255 || runs < 1)
-        return Usage(argv[0]);
+    bool memory = false, noBatches = false;
+    bench::ArgParser args(argv[0]);
+    args.Integer("--panels", "N", &panels, 1, 255);
+    args.Integer("--runs", "K", &runs, 1, INT_MAX);
+    args.Flag("--memory", &memory);
+    args.Flag("--no-batch", &noBatches);
+    if (const std::optional<int> exitCode = args.ParseMain(argc, argv))
+        return *exitCode;
+    const bool batches = !noBatches;
 
     bench::ScratchDir scratch("bench-load");
     if (!scratch.Valid())

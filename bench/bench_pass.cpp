@@ -4,15 +4,18 @@
 // limit (every request and reply byte at 10 bits per byte, plus the 100 ms
 // wait before each pass). Reported, not asserted.
 //
+//   bench_pass [--panels N] [--baud B] [--passes K] [--help]
 //   bench_pass --panels 16 --baud 9600 --passes 5
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 
+#include "BenchArgs.h"
 #include "BenchSupport.h"
 #include "com/Creation.h"
 #include "components/comm/PortMap.h"
@@ -37,31 +40,17 @@ private:
     std::string m_logPath;
 };
 
-int Usage(const char* self) {
-    std::cerr << "usage: " << self << " [--panels N (1..255)] [--baud B] [--passes K]\n";
-    return 2;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
     int panels = 1, passes = 3;
     long baud = 9600;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string option = argv[i];
-        const long value = std::strtol(argv[i + 1], nullptr, 10);
-        if (option == "--panels")
-            panels = int(value);
-        else if (option == "--baud")
-            baud = value;
-        else if (option == "--passes")
-            passes = int(value);
-        else
-            return Usage(argv[0]);
-    }
-    if (argc % 2 == 0 || panels < 1 || panels > 255 || passes < 1 ||
-        !bench::BaudCodes().count(baud))
-        return Usage(argv[0]);
+    bench::ArgParser args(argv[0]);
+    args.Integer("--panels", "N", &panels, 1, 255);
+    args.Baud("--baud", &baud);
+    args.Integer("--passes", "K", &passes, 1, INT_MAX);
+    if (const std::optional<int> exitCode = args.ParseMain(argc, argv))
+        return *exitCode;
 
     bench::ScratchDir scratch("bench-pass");
     if (!scratch.Valid())

@@ -15,15 +15,17 @@
 // --no-batch: the platform offers no batches (each call its own
 // transaction), for the figures before them.
 //
-//   bench_storm [--panels N] [--baud B] [--passes K] [--memory] [--no-batch]
+//   bench_storm [--panels N] [--baud B] [--passes K] [--memory] [--no-batch] [--help]
 #include <algorithm>
+#include <climits>
 #include <cstdio>
-#include <cstdlib>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "BenchArgs.h"
 #include "BenchDriver.h"
 
 namespace {
@@ -33,13 +35,6 @@ using namespace std::chrono_literals;
 
 constexpr std::int32_t evRestored = 5;
 constexpr std::int32_t evAlarm = 7;
-
-int Usage(const char* self) {
-    std::fprintf(
-        stderr, "usage: %s [--panels N (1..255)] [--baud B] [--passes K] [--memory] [--no-batch]\n",
-        self);
-    return 2;
-}
 
 // CPU of the line's two threads, in nanoseconds.
 std::uint64_t LineCpuNs(TTremloPortObj& port) {
@@ -110,42 +105,23 @@ TStormRows WaitForStorm(bench::TDriverBench& driver, std::size_t from,
 int main(int argc, char** argv) {
     int panels = 255, steadyPasses = 2;
     long baud = 115200;
-    bool memory = false, batches = true;
-    for (int i = 1; i < argc; ++i) {
-        const std::string option = argv[i];
-        if (option == "--memory")
-            memory = true;
-        else if (option == "--no-batch")
-            batches = false;
-        else if (option == "--panels" && i + 1 < argc)
-            panels = std::atoi(argv[++i]);
-        else if (option == "--baud" && i + 1 < argc)
-            baud = std::atol(argv[++i]);
-        else if (option == "--passes" && i + 1 < argc)
-            steadyPasses = std::atoi(argv[++i]);
-        else
-            return Usage(argv[0]);
-    }
-    if (panels < 1 || panels > 255 || steadyPasses < 1 || !bench::BaudCodes().count(baud))
-        return Usage(argv[0]);
+    bool memory = false, noBatches = false;
+    bench::ArgParser args(argv[0]);
+    args.Integer("--panels", "N", &panels, 1, 255);
+    args.Baud("--baud", &baud);
+    args.Integer("--passes", "K", &steadyPasses, 1, INT_MAX);
+    args.Flag("--memory", &memory);
+    args.Flag("--no-batch", &noBatches);
+    if (const std::optional<int> exitCode = args.ParseMain(argc, argv))
+        return *exitCode;
+    const bool batches = !noBatches;
 
-    bench::ScratchDir scratch("bench-storm");
-    if (!scratch.Valid())
-        return 1;
-    bench::Simulator sim;
-    if (!sim.Start({"--panels", "0-" + std::to_string(panels - 1), "--baud", std::to_string(baud)},
-                   scratch.Path() + "/sim.sock") ||
-        !sim.Command("set-sensor all all all armed")) {
-        std::fprintf(stderr, "cannot start tremlo-sim\n");
-        return 1;
-    }
-    bench::TDriverBench driver(scratch.Path(), memory, batches);
-    if (!driver.Ready())
-        return 1;
-    const std::int32_t driverId = driver.Import(bench::LineConfigJson(panels, sim.Path(), baud));
-    TTremloInt* instance = driverId ? driver.Start(driverId) : nullptr;
+    bench::TSimulatedLine simulated("bench-storm", panels, baud, memory, batches);
+    TTremloInt* instance = simulated.Instance();
     if (!instance)
         return 1;
+    bench::Simulator& sim = simulated.Sim();
+    bench::TDriverBench& driver = simulated.Driver();
     TTremloPortObj& port = *instance->PortObj();
     TTremloThread& poll = port.PollThread();
     // A pass polls every panel once; a silent one costs the 200 ms read

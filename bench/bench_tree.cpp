@@ -6,7 +6,7 @@
 // and saving the whole tree with every node modified (SaveAll). Reported,
 // not asserted.
 //
-//   bench_tree [--panels N] [--runs K] [--memory]
+//   bench_tree [--panels N] [--runs K] [--memory] [--help]
 #include <QApplication>
 #include <QIcon>
 #include <QMenu>
@@ -14,12 +14,14 @@
 #include <QTreeWidget>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "BenchArgs.h"
 #include "BenchDriver.h"
 #include "config/TremloNodes.h"
 #include "configurator/TCustomDeviceNode.h"
@@ -31,11 +33,6 @@ using bench::Clock;
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
-}
-
-int Usage(const char* self) {
-    std::fprintf(stderr, "usage: %s [--panels N (1..255)] [--runs K] [--memory]\n", self);
-    return 2;
 }
 
 // The line as a configurator save leaves it: every object named (an
@@ -151,19 +148,12 @@ std::size_t MarkModified(config::TCustomNodeData* node) {
 int main(int argc, char** argv) {
     int panels = 255, runs = 5;
     bool memory = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string option = argv[i];
-        if (option == "--memory")
-            memory = true;
-        else if (option == "--panels" && i + 1 < argc)
-            panels = std::atoi(argv[++i]);
-        else if (option == "--runs" && i + 1 < argc)
-            runs = std::atoi(argv[++i]);
-        else
-            return Usage(argv[0]);
-    }
-    if (panels < 1 || panels > 255 || runs < 1)
-        return Usage(argv[0]);
+    bench::ArgParser args(argv[0]);
+    args.Integer("--panels", "N", &panels, 1, 255);
+    args.Integer("--runs", "K", &runs, 1, INT_MAX);
+    args.Flag("--memory", &memory);
+    if (const std::optional<int> exitCode = args.ParseMain(argc, argv))
+        return *exitCode;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
