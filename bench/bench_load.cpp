@@ -86,13 +86,14 @@ int main(int argc, char** argv) {
         }
     }
     const double median = Median(loads);
-    bench::PrintFigure(median, 1000.0, "ms",
+    bench::PrintFigure(median, 500.0, "ms",
                        "Load of " + std::to_string(panels) + " panels x 200 sensors x 4 zones, " +
                            (memory ? "in-memory" : "file") + " database" +
                            (batches ? "" : ", no batches") + ", in Initialize, median of " +
                            std::to_string(runs) +
                            "; limit: a saved configuration reloads the running line on the "
-                           "platform's thread, which serves operators every 100 ms");
+                           "platform's thread, which serves operators every 100 ms, and "
+                           "Reload stops and loads it");
     bench::PrintInfo(*std::min_element(loads.begin(), loads.end()), "ms", "fastest Load");
     bench::PrintInfo(*std::max_element(loads.begin(), loads.end()), "ms", "slowest Load");
 
