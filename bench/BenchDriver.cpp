@@ -23,6 +23,27 @@ constexpr std::int32_t kDriverType = 261;
 
 } // namespace
 
+namespace {
+
+// Zone members: sensors from..from+49 of a line.
+std::string ZoneMembersJson(int line, int from) {
+    std::string list;
+    for (int s = from; s < from + 50; ++s)
+        list += (s > from ? ", " : "") + std::string(R"({"line": )") + std::to_string(line) +
+                R"(, "sensor": )" + std::to_string(s) + "}";
+    return list;
+}
+
+// Zone z of four: 1 and 2 halve line 1, 3 and 4 line 2.
+int ZoneLine(int z) {
+    return z <= 2 ? 1 : 2;
+}
+int ZoneFirstSensor(int z) {
+    return z % 2 ? 0 : 50;
+}
+
+} // namespace
+
 std::string LineConfigJson(int panels, const std::string& device, long baud) {
     std::string json =
         R"({"drivers": [{"name": "Bench line", "ports": [{"number": 1, "device": ")" + device +
@@ -30,21 +51,46 @@ std::string LineConfigJson(int panels, const std::string& device, long baud) {
     std::string sensors;
     for (int s = 0; s < 100; ++s)
         sensors += (s ? ", " : "") + std::string(R"({"number": )") + std::to_string(s) + "}";
-    const auto members = [](int line, int from) {
-        std::string list;
-        for (int s = from; s < from + 50; ++s)
-            list += (s > from ? ", " : "") + std::string(R"({"line": )") + std::to_string(line) +
-                    R"(, "sensor": )" + std::to_string(s) + "}";
-        return list;
-    };
     std::string zones;
     for (int z = 1; z <= 4; ++z)
         zones += (z > 1 ? ", " : "") + std::string(R"({"number": )") + std::to_string(z) +
-                 R"(, "members": [)" + members(z <= 2 ? 1 : 2, z % 2 ? 0 : 50) + "]}";
+                 R"(, "members": [)" + ZoneMembersJson(ZoneLine(z), ZoneFirstSensor(z)) + "]}";
     for (int p = 0; p < panels; ++p) {
         json += (p ? ", " : "") + std::string(R"({"number": )") + std::to_string(p) +
                 R"(, "lines": [{"number": 1, "sensors": [)" + sensors +
                 R"(]}, {"number": 2, "sensors": [)" + sensors + R"(]}], "zones": [)" + zones + "]}";
+    }
+    return json + "]}]}";
+}
+
+std::string NamedLineJson(int panels, double distance) {
+    char name[64];
+    std::snprintf(name, sizeof name, "%g", distance);
+    const std::string distanceText = name;
+    std::string json =
+        R"({"drivers": [{"name": "Bench line", "panels_name": "Приборы", "panels": [)";
+    for (int p = 0; p < panels; ++p) {
+        std::snprintf(name, sizeof name, "%03d", p);
+        const std::string panel = name;
+        json += (p ? ", " : "") + std::string(R"({"number": )") + std::to_string(p) +
+                R"(, "name": "Прибор )" + panel + R"(", "zones_name": "Список зон", "lines": [)";
+        for (int line = 1; line <= 2; ++line) {
+            json += (line > 1 ? ", " : "") + std::string(R"({"number": )") + std::to_string(line) +
+                    R"(, "name": "Линия )" + std::to_string(line) + R"(", "sensors": [)";
+            for (int s = 0; s < 100; ++s) {
+                std::snprintf(name, sizeof name, "%s.%d.%03d", panel.c_str(), line, s);
+                json += (s ? ", " : "") + std::string(R"({"number": )") + std::to_string(s) +
+                        R"(, "name": "Датчик )" + name + R"(", "distance": )" + distanceText + "}";
+            }
+            json += "]}";
+        }
+        json += R"(], "zones": [)";
+        for (int z = 1; z <= 4; ++z)
+            json += (z > 1 ? ", " : "") + std::string(R"({"number": )") + std::to_string(z) +
+                    R"(, "name": "Зона )" + panel + "." + std::to_string(z) +
+                    R"(", "members": [)" + ZoneMembersJson(ZoneLine(z), ZoneFirstSensor(z)) +
+                    "]}";
+        json += "]}";
     }
     return json + "]}]}";
 }

@@ -32,6 +32,12 @@ namespace bench {
 // on device at the baud rate.
 std::string LineConfigJson(int panels, const std::string& device, long baud);
 
+// The same panels, zones and sensors as a configurator save leaves them:
+// every object named ("Прибор 007", "Линия 1", "Датчик 007.1.015",
+// "Список зон", "Зона 007.3"; an unnamed object's children are not read by
+// the configurator), every sensor's distance stored, no port.
+std::string NamedLineJson(int panels, double distance);
+
 // One row the store committed (an event, a shown state or a link state).
 struct TWatchedRow {
     Clock::time_point at;

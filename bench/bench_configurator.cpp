@@ -26,43 +26,6 @@ namespace {
 
 using bench::Clock;
 
-// Every object named, as the configurator writes them: unnamed objects
-// would be read as new ones, without their children.
-std::string NamedLineJson(int panels) {
-    char name[64];
-    std::string json =
-        R"({"drivers": [{"name": "Bench line", "panels_name": "Приборы", "panels": [)";
-    for (int p = 0; p < panels; ++p) {
-        std::snprintf(name, sizeof name, "%03d", p);
-        const std::string panel = name;
-        json += (p ? ", " : "") + std::string(R"({"number": )") + std::to_string(p) +
-                R"(, "name": "Прибор )" + panel + R"(", "zones_name": "Список зон", "lines": [)";
-        for (int line = 1; line <= 2; ++line) {
-            json += (line > 1 ? ", " : "") + std::string(R"({"number": )") + std::to_string(line) +
-                    R"(, "name": "Линия )" + std::to_string(line) + R"(", "sensors": [)";
-            for (int s = 0; s < 100; ++s) {
-                std::snprintf(name, sizeof name, "%s.%d.%03d", panel.c_str(), line, s);
-                json += (s ? ", " : "") + std::string(R"({"number": )") + std::to_string(s) +
-                        R"(, "name": "Датчик )" + name + R"(", "distance": 5})";
-            }
-            json += "]}";
-        }
-        json += R"(], "zones": [)";
-        for (int z = 1; z <= 4; ++z) {
-            json += (z > 1 ? ", " : "") + std::string(R"({"number": )") + std::to_string(z) +
-                    R"(, "name": "Зона )" + panel + "." + std::to_string(z) + R"(", "members": [)";
-            const int line = z <= 2 ? 1 : 2;
-            const int from = z % 2 ? 0 : 50;
-            for (int s = from; s < from + 50; ++s)
-                json += (s > from ? ", " : "") + std::string(R"({"line": )") +
-                        std::to_string(line) + R"(, "sensor": )" + std::to_string(s) + "}";
-            json += "]}";
-        }
-        json += "]}";
-    }
-    return json + "]}]}";
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -83,7 +46,7 @@ int main(int argc, char** argv) {
     bench::TDriverBench platform(scratch.Path(), false);
     if (!platform.Ready())
         return 1;
-    if (platform.Import(NamedLineJson(panels)) == 0)
+    if (platform.Import(bench::NamedLineJson(panels, 5)) == 0)
         return 1;
 
     std::vector<double> times;

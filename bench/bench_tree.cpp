@@ -35,48 +35,6 @@ double Median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-// The line as a configurator save leaves it: every object named (an
-// unnamed folder's children are not read), distances stored.
-std::string NamedLineJson(int panels) {
-    const auto sensors = [](int panel, int line) {
-        std::string list;
-        char name[48];
-        for (int s = 0; s < 100; ++s) {
-            std::snprintf(name, sizeof name, "Датчик %03d.%d.%03d", panel, line, s);
-            list += (s ? ", " : "") + std::string(R"({"number": )") + std::to_string(s) +
-                    R"(, "name": ")" + name + R"(", "distance": 2.5})";
-        }
-        return list;
-    };
-    const auto members = [](int line, int from) {
-        std::string list;
-        for (int s = from; s < from + 50; ++s)
-            list += (s > from ? ", " : "") + std::string(R"({"line": )") + std::to_string(line) +
-                    R"(, "sensor": )" + std::to_string(s) + "}";
-        return list;
-    };
-    std::string json =
-        R"({"drivers": [{"name": "Bench line", "panels_name": "Приборы", "panels": [)";
-    for (int p = 0; p < panels; ++p) {
-        char name[32];
-        std::snprintf(name, sizeof name, "Прибор %03d", p);
-        std::string zones;
-        for (int z = 1; z <= 4; ++z) {
-            char zoneName[32];
-            std::snprintf(zoneName, sizeof zoneName, "Зона %03d.%d", p, z);
-            zones += (z > 1 ? ", " : "") + std::string(R"({"number": )") + std::to_string(z) +
-                     R"(, "name": ")" + zoneName + R"(", "members": [)" +
-                     members(z <= 2 ? 1 : 2, z % 2 ? 0 : 50) + "]}";
-        }
-        json += (p ? ", " : "") + std::string(R"({"number": )") + std::to_string(p) +
-                R"(, "name": ")" + name + R"(", "zones_name": "Список зон", "lines": [)" +
-                R"({"number": 1, "name": "Линия 1", "sensors": [)" + sensors(p, 1) + "]}, " +
-                R"({"number": 2, "name": "Линия 2", "sensors": [)" + sensors(p, 2) +
-                R"(]}], "zones": [)" + zones + "]}";
-    }
-    return json + "]}]}";
-}
-
 // The window's components, bare: what the controller needs to fill and save.
 class BenchWindow final : public IDeviceConfigWindow {
 public:
@@ -165,7 +123,7 @@ int main(int argc, char** argv) {
     if (!driver.Ready())
         return 1;
     auto t0 = Clock::now();
-    if (!driver.Import(NamedLineJson(panels)))
+    if (!driver.Import(bench::NamedLineJson(panels, 2.5)))
         return 1;
     std::printf("import of %d named panels: %.0f ms\n", panels, bench::MsSince(t0));
     const char* where = memory ? "database in memory" : "database file";
