@@ -22,11 +22,7 @@
 #include "BenchDriver.h"
 #include "configurator/TremloConfig.h"
 
-namespace {
-
 using bench::Clock;
-
-} // namespace
 
 int main(int argc, char** argv) {
     int panels = 255;

@@ -187,6 +187,12 @@ private:
     void TreeViewMouseMove(const QPoint& pos);
     void TreeViewEnter();
     void SelectHistoryEntry(std::int32_t index);
+    // Back and Forward: selects the entry's node and moves to it unless the
+    // selection was refused.
+    void StepInHistory(std::int32_t target);
+    // Expand and Collapse: the selected node opened first, then the change
+    // applied to its branch with the tree's painting held.
+    void UnfoldSelectedNode(const std::function<void(QTreeWidgetItem*)>& change);
     void UpdateHistoryActions();
     void FillHistoryMenu(QMenu* menu, const std::vector<std::int32_t>& indexes);
     void PrepareViewMenu();

@@ -164,24 +164,23 @@ void TFmDeviceConfig::actSaveExecute() {
 }
 
 void TFmDeviceConfig::tbExpandClick() {
-    QTreeWidgetItem* node = m_treeView->currentItem();
-    if (!node)
-        return;
-    m_treeView->setUpdatesEnabled(false);
-    if (m_nodeController && NodeDataOf(node) != m_nodeController->Current())
-        TreeViewChange(node);
-    m_treeView->expandRecursively(m_treeView->indexFromItem(node));
-    m_treeView->setUpdatesEnabled(true);
+    UnfoldSelectedNode([this](QTreeWidgetItem* node) {
+        m_treeView->expandRecursively(m_treeView->indexFromItem(node));
+    });
 }
 
 void TFmDeviceConfig::tbCollapseClick() {
+    UnfoldSelectedNode([this](QTreeWidgetItem* node) { CollapseAll(node); });
+}
+
+void TFmDeviceConfig::UnfoldSelectedNode(const std::function<void(QTreeWidgetItem*)>& change) {
     QTreeWidgetItem* node = m_treeView->currentItem();
     if (!node)
         return;
     m_treeView->setUpdatesEnabled(false);
     if (m_nodeController && NodeDataOf(node) != m_nodeController->Current())
         TreeViewChange(node);
-    CollapseAll(node);
+    change(node);
     m_treeView->setUpdatesEnabled(true);
 }
 

@@ -285,7 +285,16 @@ void TFmDeviceConfig::UpdateHistoryActions() {
 void TFmDeviceConfig::acBackExecute() {
     if (m_history.Position() <= 0 || !m_history.CanBack())
         return;
-    const std::int32_t target = m_history.Position() - 1;
+    StepInHistory(m_history.Position() - 1);
+}
+
+void TFmDeviceConfig::acForwardExecute() {
+    if (!m_history.CanForward())
+        return;
+    StepInHistory(m_history.Position() + 1);
+}
+
+void TFmDeviceConfig::StepInHistory(std::int32_t target) {
     QTreeWidgetItem* node = m_history.Entries()[target]->TreeNode();
     m_history.SetRecording(false);
     m_treeView->setCurrentItem(node);
@@ -293,20 +302,6 @@ void TFmDeviceConfig::acBackExecute() {
         m_history.SetPosition(target);
     else
         m_history.SetRecording(true); // refused: the next selection counts again
-    UpdateHistoryActions();
-}
-
-void TFmDeviceConfig::acForwardExecute() {
-    if (!m_history.CanForward())
-        return;
-    const std::int32_t target = m_history.Position() + 1;
-    QTreeWidgetItem* node = m_history.Entries()[target]->TreeNode();
-    m_history.SetRecording(false);
-    m_treeView->setCurrentItem(node);
-    if (m_treeView->currentItem() == node)
-        m_history.SetPosition(target);
-    else
-        m_history.SetRecording(true);
     UpdateHistoryActions();
 }
 
