@@ -126,9 +126,9 @@ std::int32_t TPlatformStore::CreateObject(std::optional<std::int32_t> parentId, 
     return id;
 }
 
-const TObjectRow* TPlatformStore::CachedRow(const TSnapshotStamp& stamp, std::int32_t id) {
+bool TPlatformStore::KeepRowsOf(const TSnapshotStamp& stamp) {
     if (!stamp.Valid())
-        return nullptr;
+        return false;
     if (stamp != m_cachedRowsStamp) {
         // clear() walks every bucket, as many as a full line's rows once
         // needed, and a batch of writes forgets the rows at each write.
@@ -137,8 +137,13 @@ const TObjectRow* TPlatformStore::CachedRow(const TSnapshotStamp& stamp, std::in
         else
             m_cachedRows.clear();
         m_cachedRowsStamp = stamp;
-        return nullptr;
     }
+    return true;
+}
+
+const TObjectRow* TPlatformStore::CachedRow(const TSnapshotStamp& stamp, std::int32_t id) {
+    if (!KeepRowsOf(stamp))
+        return nullptr;
     const auto it = m_cachedRows.find(id);
     return it == m_cachedRows.end() ? nullptr : &it->second;
 }
@@ -192,15 +197,13 @@ std::vector<std::int32_t> TPlatformStore::Children(std::int32_t id) {
     static const std::string rowsSql =
         std::string("SELECT ") + kObjectColumns + " FROM objects WHERE parent_id = ? ORDER BY id";
     auto lock = m_db->Lock();
-    const TSnapshotStamp stamp = m_db->SnapshotStamp();
-    if (!stamp.Valid()) {
+    if (!KeepRowsOf(m_db->SnapshotStamp())) {
         auto s = m_db->Prepare("SELECT id FROM objects WHERE parent_id = ? ORDER BY id");
         s.Bind(1, id);
         return IdList(std::move(s));
     }
     // A list of children is mostly asked for to go through them: their rows
     // are kept for the asks that follow.
-    CachedRow(stamp, id);
     auto s = m_db->Prepare(rowsSql);
     s.Bind(1, id);
     std::vector<std::int32_t> ids;

@@ -322,8 +322,10 @@ private:
     void FlushJournalLocked(bool force);
     void TransactionEnded(bool committed);
     void UpdateHealth();
-    // The row kept under this snapshot, or null; rows of another snapshot
-    // are forgotten first.
+    // Whether rows may be kept under this snapshot (inside a transaction);
+    // rows kept under another are forgotten.
+    bool KeepRowsOf(const TSnapshotStamp& stamp);
+    // The row kept under this snapshot, or null.
     const TObjectRow* CachedRow(const TSnapshotStamp& stamp, std::int32_t id);
 
     std::shared_ptr<TDatabase> m_db;
