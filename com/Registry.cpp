@@ -1,115 +1,179 @@
 #include "com/Registry.h"
 
-#include <QDir>
-#include <QFileInfo>
-#include <QSettings>
-#include <QStandardPaths>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
+
+#include "com/Bstr.h"
+#include "com/CaseFold.h"
+#include "com/IniHive.h"
 
 namespace {
 
 // Marks a key that exists without values of its own (Windows allows that;
 // an INI group vanishes when empty).
-const QString kKeyMarker = QStringLiteral("(key)");
+const std::u16string kKeyMarker = u"(key)";
 // The INI spelling of the default value's empty name.
-const QString kDefaultName = QStringLiteral("@");
+const std::u16string kDefaultName = u"@";
 
-// QSettings is reentrant, not thread-safe on one file across objects while
-// writing; one lock keeps read-modify-sync cycles of this process whole.
+// Keeps read-modify-write cycles of this process whole; the folder lock
+// below does the same between processes.
 std::recursive_mutex& HiveLock() {
     static std::recursive_mutex lock;
     return lock;
 }
 
-QStringList SplitPath(std::string_view path) {
-    QStringList parts;
-    for (const QString& part :
-         QString::fromUtf8(path.data(), qsizetype(path.size())).split(QLatin1Char('\\')))
-        if (!part.isEmpty())
-            parts << QString(part).replace(QLatin1Char('/'), QLatin1Char('_'));
+// An exclusive lock on the hive's folder while a change is read, made and
+// written. The folder, not a lock file: nothing is left behind, and the
+// hive file itself is replaced by each write.
+class FolderLock {
+public:
+    explicit FolderLock(const std::string& hive) {
+        const std::filesystem::path folder = std::filesystem::path(hive).parent_path();
+        m_fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (m_fd >= 0)
+            while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
+            }
+    }
+    ~FolderLock() {
+        if (m_fd >= 0)
+            ::close(m_fd); // releases the lock
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+private:
+    int m_fd = -1;
+};
+
+std::u16string Join(const std::u16string& group, const std::u16string& name) {
+    return group.empty() ? name : group + u'/' + name;
+}
+
+std::vector<std::u16string> SplitPath(std::string_view path) {
+    std::vector<std::u16string> parts;
+    std::u16string part;
+    for (const char16_t c : Utf8ToUtf16(path)) {
+        if (c == u'\\') {
+            if (!part.empty())
+                parts.push_back(std::move(part));
+            part.clear();
+        } else {
+            part += c == u'/' ? u'_' : c;
+        }
+    }
+    if (!part.empty())
+        parts.push_back(std::move(part));
     return parts;
 }
 
-QString ValueKey(const QString& group, std::string_view name) {
-    const QString n =
-        name.empty() ? kDefaultName : QString::fromUtf8(name.data(), qsizetype(name.size()));
-    return group.isEmpty() ? n : group + QLatin1Char('/') + n;
+std::u16string ValueName(std::string_view name) {
+    return name.empty() ? kDefaultName : Utf8ToUtf16(name);
 }
 
-// Only a write makes the hive's folder: reading a registry that is not there
-// must not leave folders behind (under root, /etc/korvath).
-std::unique_ptr<QSettings> OpenHive(RegistryRoot root, bool forWrite = false) {
-    const QString file = QString::fromStdString(RegistryHivePath(root));
-    if (forWrite)
-        QDir().mkpath(QFileInfo(file).absolutePath());
-    return std::make_unique<QSettings>(file, QSettings::IniFormat);
-}
-
-QStringList ChildGroups(QSettings& s, const QString& group) {
-    s.beginGroup(group);
-    QStringList groups = s.childGroups();
-    s.endGroup();
-    return groups;
-}
-
-QStringList ChildKeys(QSettings& s, const QString& group) {
-    s.beginGroup(group);
-    QStringList keys = s.childKeys();
-    s.endGroup();
-    return keys;
-}
-
-std::optional<QString> FindCaseless(const QStringList& names, const QString& name) {
-    for (const QString& n : names)
-        if (n.compare(name, Qt::CaseInsensitive) == 0)
+std::optional<std::u16string> FindCaseless(const std::vector<std::u16string>& names,
+                                           const std::u16string& name) {
+    for (const std::u16string& n : names)
+        if (EqualsCaseless(n, name))
             return n;
     return std::nullopt;
 }
 
+IniHive LoadHive(RegistryRoot root) {
+    // An unreadable hive reads as empty, as it did before.
+    return IniHive::Load(RegistryHivePath(root)).value_or(IniHive());
+}
+
+// Reads the hive, lets change alter it and writes it back when change says
+// so, all under the locks; false when the hive cannot be read or written.
+template <typename Change> bool ChangeHive(RegistryRoot root, Change&& change) {
+    const std::string path = RegistryHivePath(root);
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), error);
+    std::lock_guard guard(HiveLock());
+    FolderLock folderLock(path);
+    std::optional<IniHive> hive = IniHive::Load(path);
+    if (!hive)
+        return false;
+    std::optional<bool> write = change(*hive);
+    if (!write)
+        return false;
+    return !*write || hive->Save(path);
+}
+
 // Resolves a path to its stored spelling; nullopt when a part is missing and
 // create is false. With create, missing parts take the spelling given.
-std::optional<QString> Resolve(QSettings& s, std::string_view path, bool create) {
-    QString group;
-    for (const QString& part : SplitPath(path)) {
-        const auto found = FindCaseless(ChildGroups(s, group), part);
+std::optional<std::u16string> Resolve(const IniHive& hive, std::string_view path, bool create) {
+    std::u16string group;
+    for (const std::u16string& part : SplitPath(path)) {
+        const auto found = FindCaseless(hive.ChildGroups(group), part);
         if (!found && !create)
             return std::nullopt;
-        const QString name = found ? *found : part;
-        group = group.isEmpty() ? name : group + QLatin1Char('/') + name;
+        group = Join(group, found ? *found : part);
     }
     return group;
 }
 
-std::optional<QString> StoredValueKey(QSettings& s, const QString& group, std::string_view name) {
-    const QString wanted =
-        name.empty() ? kDefaultName : QString::fromUtf8(name.data(), qsizetype(name.size()));
-    const auto found = FindCaseless(ChildKeys(s, group), wanted);
+std::optional<std::u16string> StoredValueKey(const IniHive& hive, const std::u16string& group,
+                                             std::string_view name) {
+    const auto found = FindCaseless(hive.ChildKeys(group), ValueName(name));
     if (!found)
         return std::nullopt;
-    return group.isEmpty() ? *found : group + QLatin1Char('/') + *found;
+    return Join(group, *found);
 }
 
-std::optional<std::int64_t> ParseInteger(const QString& text) {
-    bool ok = false;
-    if (text.startsWith(QLatin1String("dword:"))) {
-        const qulonglong v = text.mid(6).toULongLong(&ok, 16);
-        if (ok && v <= 0xFFFFFFFFull)
-            return std::int64_t(std::int32_t(std::uint32_t(v)));
+bool IsNumberText(const std::u16string& text) {
+    return text.rfind(u"dword:", 0) == 0 || text.rfind(u"qword:", 0) == 0;
+}
+
+std::optional<std::int64_t> ParseInteger(const std::string& text) {
+    const auto parse = [](const std::string& digits, int base, auto& value) {
+        if (digits.empty())
+            return false;
+        char* end = nullptr;
+        errno = 0;
+        value = std::strtoull(digits.c_str(), &end, base);
+        return errno == 0 && *end == '\0';
+    };
+    unsigned long long hex = 0;
+    if (text.rfind("dword:", 0) == 0) {
+        const std::string digits = text.substr(6);
+        if (digits.find_first_of("+- \t") != std::string::npos || !parse(digits, 16, hex) ||
+            hex > 0xFFFFFFFFull)
+            return std::nullopt;
+        return std::int64_t(std::int32_t(std::uint32_t(hex)));
+    }
+    if (text.rfind("qword:", 0) == 0) {
+        const std::string digits = text.substr(6);
+        if (digits.find_first_of("+- \t") != std::string::npos || !parse(digits, 16, hex))
+            return std::nullopt;
+        return std::int64_t(hex);
+    }
+    // Hand-written decimal, spaces around it allowed.
+    const auto first = text.find_first_not_of(" \t\n\v\f\r");
+    if (first == std::string::npos)
         return std::nullopt;
-    }
-    if (text.startsWith(QLatin1String("qword:"))) {
-        const qulonglong v = text.mid(6).toULongLong(&ok, 16);
-        return ok ? std::optional<std::int64_t>(std::int64_t(v)) : std::nullopt;
-    }
-    const qlonglong v = text.trimmed().toLongLong(&ok, 10);
-    return ok ? std::optional<std::int64_t>(v) : std::nullopt;
+    const std::string digits = text.substr(first, text.find_last_not_of(" \t\n\v\f\r") - first + 1);
+    char* end = nullptr;
+    errno = 0;
+    const long long value = std::strtoll(digits.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || digits.find_first_of(" \t") != std::string::npos)
+        return std::nullopt;
+    return value;
 }
 
-bool Synced(QSettings& s) {
-    s.sync();
-    return s.status() == QSettings::NoError;
+std::string FormatInteger(std::int64_t value) {
+    const bool fitsDword = value >= INT32_MIN && value <= UINT32_MAX;
+    char text[32];
+    if (fitsDword)
+        std::snprintf(text, sizeof text, "dword:%08x", unsigned(std::uint32_t(value)));
+    else
+        std::snprintf(text, sizeof text, "qword:%016llx", static_cast<unsigned long long>(value));
+    return text;
 }
 
 } // namespace
@@ -132,21 +196,34 @@ std::string RegistryHivePath(RegistryRoot root) {
 
 std::optional<RegistryKey> RegistryKey::Open(RegistryRoot root, std::string_view path, bool create,
                                              bool readOnly) {
+    const bool mayCreate = create && !readOnly;
     std::lock_guard guard(HiveLock());
-    auto s = OpenHive(root, create && !readOnly);
-    const auto group = Resolve(*s, path, create && !readOnly);
-    if (!group)
+    const auto existing = [&](const IniHive& hive) -> std::optional<std::u16string> {
+        const auto group = Resolve(hive, path, false);
+        if (group && (group->empty() || !hive.ChildKeys(*group).empty() ||
+                      !hive.ChildGroups(*group).empty()))
+            return group;
         return std::nullopt;
-    const bool exists = group->isEmpty() || !ChildKeys(*s, *group).isEmpty() ||
-                        !ChildGroups(*s, *group).isEmpty();
-    if (!exists) {
-        if (!create || readOnly)
-            return std::nullopt;
-        s->setValue(*group + QLatin1Char('/') + kKeyMarker, QString());
-        if (!Synced(*s))
-            return std::nullopt;
-    }
-    return RegistryKey(root, group->toStdString(), readOnly);
+    };
+    if (const auto group = existing(LoadHive(root)))
+        return RegistryKey(root, Utf16ToUtf8(*group), readOnly);
+    if (!mayCreate)
+        return std::nullopt;
+    // Only a write makes the hive's folder: reading a registry that is not
+    // there must not leave folders behind (under root, /etc/korvath).
+    std::u16string created;
+    const bool ok = ChangeHive(root, [&](IniHive& hive) -> std::optional<bool> {
+        if (const auto group = existing(hive)) { // made meanwhile by another process
+            created = *group;
+            return false;
+        }
+        created = *Resolve(hive, path, true);
+        hive.SetValue(Join(created, kKeyMarker), u"");
+        return true;
+    });
+    if (!ok)
+        return std::nullopt;
+    return RegistryKey(root, Utf16ToUtf8(created), readOnly);
 }
 
 bool RegistryKey::KeyExists(RegistryRoot root, std::string_view path) {
@@ -154,98 +231,96 @@ bool RegistryKey::KeyExists(RegistryRoot root, std::string_view path) {
 }
 
 bool RegistryKey::DeleteTree(RegistryRoot root, std::string_view path) {
-    std::lock_guard guard(HiveLock());
-    auto s = OpenHive(root, true);
-    const auto group = Resolve(*s, path, false);
-    if (!group || group->isEmpty())
-        return false;
-    s->remove(*group);
-    return Synced(*s);
+    bool existed = false;
+    const bool ok = ChangeHive(root, [&](IniHive& hive) -> std::optional<bool> {
+        const auto group = Resolve(hive, path, false);
+        existed = group && !group->empty();
+        if (!existed)
+            return std::nullopt;
+        hive.Remove(*group);
+        return true;
+    });
+    return ok && existed;
 }
 
 bool RegistryKey::ValueExists(std::string_view name) const {
     std::lock_guard guard(HiveLock());
-    auto s = OpenHive(m_root);
-    return StoredValueKey(*s, QString::fromStdString(m_path), name).has_value();
+    return StoredValueKey(LoadHive(m_root), Utf8ToUtf16(m_path), name).has_value();
 }
 
 std::optional<std::string> RegistryKey::ReadString(std::string_view name) const {
     std::lock_guard guard(HiveLock());
-    auto s = OpenHive(m_root);
-    const auto key = StoredValueKey(*s, QString::fromStdString(m_path), name);
+    const IniHive hive = LoadHive(m_root);
+    const auto key = StoredValueKey(hive, Utf8ToUtf16(m_path), name);
     if (!key)
         return std::nullopt;
-    const QString text = s->value(*key).toString();
-    if (text.startsWith(QLatin1String("dword:")) || text.startsWith(QLatin1String("qword:")))
+    const std::u16string text = hive.Value(*key).value_or(u"");
+    if (IsNumberText(text))
         return std::nullopt;
-    return text.toStdString();
+    return Utf16ToUtf8(text);
 }
 
 std::optional<std::int64_t> RegistryKey::ReadInteger(std::string_view name) const {
     std::lock_guard guard(HiveLock());
-    auto s = OpenHive(m_root);
-    const auto key = StoredValueKey(*s, QString::fromStdString(m_path), name);
+    const IniHive hive = LoadHive(m_root);
+    const auto key = StoredValueKey(hive, Utf8ToUtf16(m_path), name);
     if (!key)
         return std::nullopt;
-    return ParseInteger(s->value(*key).toString());
+    return ParseInteger(Utf16ToUtf8(hive.Value(*key).value_or(u"")));
 }
 
+namespace {
+
+bool WriteValue(RegistryRoot root, const std::string& path, std::string_view name,
+                const std::u16string& text) {
+    return ChangeHive(root, [&](IniHive& hive) -> std::optional<bool> {
+        const std::u16string group = Utf8ToUtf16(path);
+        hive.SetValue(StoredValueKey(hive, group, name).value_or(Join(group, ValueName(name))),
+                      text);
+        return true;
+    });
+}
+
+} // namespace
+
 bool RegistryKey::WriteString(std::string_view name, std::string_view value) const {
-    if (m_readOnly)
-        return false;
-    std::lock_guard guard(HiveLock());
-    auto s = OpenHive(m_root, true);
-    const QString group = QString::fromStdString(m_path);
-    const QString key = StoredValueKey(*s, group, name).value_or(ValueKey(group, name));
-    s->setValue(key, QString::fromUtf8(value.data(), qsizetype(value.size())));
-    return Synced(*s);
+    return !m_readOnly && WriteValue(m_root, m_path, name, Utf8ToUtf16(value));
 }
 
 bool RegistryKey::WriteInteger(std::string_view name, std::int64_t value) const {
-    if (m_readOnly)
-        return false;
-    std::lock_guard guard(HiveLock());
-    auto s = OpenHive(m_root, true);
-    const QString group = QString::fromStdString(m_path);
-    const QString key = StoredValueKey(*s, group, name).value_or(ValueKey(group, name));
-    const bool fitsDword = value >= INT32_MIN && value <= UINT32_MAX;
-    const QString text =
-        fitsDword
-            ? QStringLiteral("dword:%1").arg(quint32(value), 8, 16, QLatin1Char('0'))
-            : QStringLiteral("qword:%1").arg(quint64(value), 16, 16, QLatin1Char('0'));
-    s->setValue(key, text);
-    return Synced(*s);
+    return !m_readOnly && WriteValue(m_root, m_path, name, Utf8ToUtf16(FormatInteger(value)));
 }
 
 bool RegistryKey::DeleteValue(std::string_view name) const {
     if (m_readOnly)
         return false;
-    std::lock_guard guard(HiveLock());
-    auto s = OpenHive(m_root, true);
-    const auto key = StoredValueKey(*s, QString::fromStdString(m_path), name);
-    if (!key)
-        return false;
-    s->remove(*key);
-    return Synced(*s);
+    bool existed = false;
+    const bool ok = ChangeHive(m_root, [&](IniHive& hive) -> std::optional<bool> {
+        const auto key = StoredValueKey(hive, Utf8ToUtf16(m_path), name);
+        existed = key.has_value();
+        if (!existed)
+            return std::nullopt;
+        hive.Remove(*key);
+        return true;
+    });
+    return ok && existed;
 }
 
 std::vector<std::string> RegistryKey::SubKeyNames() const {
     std::lock_guard guard(HiveLock());
-    auto s = OpenHive(m_root);
     std::vector<std::string> names;
-    for (const QString& g : ChildGroups(*s, QString::fromStdString(m_path)))
-        names.push_back(g.toStdString());
+    for (const std::u16string& g : LoadHive(m_root).ChildGroups(Utf8ToUtf16(m_path)))
+        names.push_back(Utf16ToUtf8(g));
     return names;
 }
 
 std::vector<std::string> RegistryKey::ValueNames() const {
     std::lock_guard guard(HiveLock());
-    auto s = OpenHive(m_root);
     std::vector<std::string> names;
-    for (const QString& k : ChildKeys(*s, QString::fromStdString(m_path))) {
+    for (const std::u16string& k : LoadHive(m_root).ChildKeys(Utf8ToUtf16(m_path))) {
         if (k == kKeyMarker)
             continue;
-        names.push_back(k == kDefaultName ? std::string() : k.toStdString());
+        names.push_back(k == kDefaultName ? std::string() : Utf16ToUtf8(k));
     }
     return names;
 }

@@ -1,5 +1,5 @@
-// The registry of the original host, kept in two INI hives through QSettings:
-// machine.ini (HKEY_LOCAL_MACHINE) and user.ini (HKEY_CURRENT_USER), in
+// The registry of the original host, kept in two INI hives (IniHive, the form
+// QSettings wrote): machine.ini (HKEY_LOCAL_MACHINE) and user.ini (HKEY_CURRENT_USER), in
 // $KORVATH_REGISTRY_DIR when set, else /etc/korvath/machine.ini and
 // $XDG_CONFIG_HOME/korvath/user.ini.
 //
@@ -9,8 +9,9 @@
 // reads as an integer, since people edit these files by hand. The empty value
 // name is the key's default value.
 //
-// Every operation opens the hive, works and syncs, so other processes see a
-// change at once (QSettings locks the file while it writes). Thread-safe.
+// Every operation reads the hive; a change is written at once, under a lock
+// on the hive's folder that writers of every process take, and replaces the
+// file whole, so readers need no lock. Thread-safe.
 #pragma once
 
 #include <cstdint>

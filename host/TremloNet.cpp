@@ -1,6 +1,7 @@
 #include "host/TremloNet.h"
 
-#include "configurator/OpenConfigurator.h"
+#include "com/ErrorInfo.h"
+#include "host/ConfiguratorCommand.h"
 
 HRESULT TTremloNet::ExecuteCommand(std::int32_t, std::int32_t command, std::int32_t parameter,
                                    std::int32_t, std::int32_t, std::int32_t, std::int16_t* result) {
@@ -9,6 +10,5 @@ HRESULT TTremloNet::ExecuteCommand(std::int32_t, std::int32_t command, std::int3
     *result = 0;
     if (command != 0 || parameter != 0)
         return S_OK;
-    *result = OpenConfigurator(DeviceClass, ConfigContext);
-    return S_OK;
+    return ComGuard([&] { *result = ExecuteConfiguratorCommand(DeviceClass, ConfigContext); });
 }

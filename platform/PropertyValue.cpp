@@ -1,10 +1,10 @@
 #include "platform/PropertyValue.h"
 
-#include <QString>
-
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+
+#include "com/CaseFold.h"
 
 namespace platform {
 
@@ -46,9 +46,7 @@ bool TPropertyValue::AsBool() const {
 }
 
 std::string FoldPropertyName(std::string_view utf8Name) {
-    return QString::fromUtf8(utf8Name.data(), qsizetype(utf8Name.size()))
-        .toCaseFolded()
-        .toStdString();
+    return FoldCaseUtf8(utf8Name);
 }
 
 } // namespace platform

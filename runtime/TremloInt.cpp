@@ -8,7 +8,7 @@
 #include "com/Creation.h"
 #include "com/ErrorInfo.h"
 #include "config/ConfigLookups.h"
-#include "configurator/OpenConfigurator.h"
+#include "host/ConfiguratorCommand.h"
 #include "host/PlatformBatch.h"
 #include "protocol/LineDateTime.h"
 #include "runtime/SensorAlarmRule.h"
@@ -205,7 +205,7 @@ HRESULT TTremloInt::ExecuteCommand(std::int32_t objectId, std::int32_t command,
         switch (command) {
         case 0:
             if (parameter == 0)
-                *result = OpenConfigurator(DeviceClass, ConfigContext);
+                *result = ExecuteConfiguratorCommand(DeviceClass, ConfigContext);
             break;
         case 6:
         case 13:

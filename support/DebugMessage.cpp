@@ -13,7 +13,7 @@
 #include "com/Creation.h"
 #include "com/Registry.h"
 #include "host/korvath/DravikDebug.h"
-#include "support/unOrvessaRegistry.h"
+#include "support/OrvessaRegistryKey.h"
 
 namespace {
 
@@ -86,7 +86,7 @@ bool ReloadDebugMode() {
         // prepares its directory, and a read-only look must leave no trace.
         std::error_code ec;
         if (std::filesystem::exists(RegistryHivePath(RegistryRoot::LocalMachine), ec)) {
-            TOrvessaRegistry registry("DDebug");
+            TOrvessaRegistryKey registry("DDebug");
             registry.OpenMachineKey(true);
             on = registry.ReadBool("DebugMode", true);
             registry.CloseKey();

@@ -3,58 +3,20 @@
 #include <QGuiApplication>
 #include <QScreen>
 
-TOrvessaRegistry::TOrvessaRegistry(std::string sectionName)
-    : m_sectionName(std::move(sectionName)), m_keyPath("\\Software\\Orvessa\\" + m_sectionName) {}
-
-void TOrvessaRegistry::OpenMachineKey(bool readOnly) {
-    CloseKey();
-    m_readOnly = readOnly;
-    m_registry = RegistryKey::Open(RegistryRoot::LocalMachine, m_keyPath, !readOnly, readOnly);
-}
-
 void TOrvessaRegistry::OpenFormKey(QWidget* form) {
     CloseKey();
-    m_readOnly = false;
     if (!form)
         return;
     QString name = form->objectName();
     if (name.isEmpty())
         name = QString::fromLatin1(form->metaObject()->className());
+    OpenUserKey("Forms\\" + name.toStdString());
     m_form = form;
-    m_registry = RegistryKey::Open(RegistryRoot::CurrentUser,
-                                   m_keyPath + "\\Forms\\" + name.toStdString(), true, false);
 }
 
 void TOrvessaRegistry::CloseKey() {
-    m_registry.reset();
+    TOrvessaRegistryKey::CloseKey();
     m_form = nullptr;
-}
-
-std::int32_t TOrvessaRegistry::ReadInteger(const std::string& name, std::int32_t defaultValue) {
-    try {
-        if (!m_registry)
-            return defaultValue;
-        if (m_registry->ValueExists(name))
-            return std::int32_t(m_registry->ReadInteger(name).value_or(defaultValue));
-        if (!m_readOnly)
-            m_registry->WriteInteger(name, defaultValue);
-    } catch (...) {
-        // A setting that cannot be read is its default.
-    }
-    return defaultValue;
-}
-
-bool TOrvessaRegistry::ReadBool(const std::string& name, bool defaultValue) {
-    return ReadInteger(name, defaultValue ? 1 : 0) != 0;
-}
-
-void TOrvessaRegistry::WriteInteger(const std::string& name, std::int32_t value) {
-    if (!m_registry || !m_registry->WriteInteger(name, value))
-        throw ERegistryException("Failed to set data for '" + name + "'");
-}
-
-void TOrvessaRegistry::WriteBool(const std::string& name, bool value) {
-    WriteInteger(name, value ? 1 : 0);
 }
 
 QRect TOrvessaRegistry::DesktopRect() {

@@ -2,17 +2,18 @@
 
 #include "ScratchEnvironment.h"
 #include "com/Registry.h"
+#include "support/OrvessaRegistryKey.h"
 #include "support/unOrvessaRegistry.h"
 
 using OrvessaRegistryTest = ScratchEnvironment;
 
 TEST_F(OrvessaRegistryTest, KeyPathIsBelowTheMakersKey) {
-    EXPECT_EQ(TOrvessaRegistry("Config").KeyPath(), "\\Software\\Orvessa\\Config");
-    EXPECT_EQ(TOrvessaRegistry("DDebug").SectionName(), "DDebug");
+    EXPECT_EQ(TOrvessaRegistryKey("Config").KeyPath(), "\\Software\\Orvessa\\Config");
+    EXPECT_EQ(TOrvessaRegistryKey("DDebug").SectionName(), "DDebug");
 }
 
 TEST_F(OrvessaRegistryTest, MissingValuesAreWrittenBackWithTheirDefaults) {
-    TOrvessaRegistry registry("Config");
+    TOrvessaRegistryKey registry("Config");
     registry.OpenMachineKey(false);
     ASSERT_TRUE(registry.IsOpen());
     EXPECT_EQ(registry.ReadInteger("ViewStyle", 2), 2);
@@ -39,7 +40,7 @@ TEST_F(OrvessaRegistryTest, AnyNonZeroIsTrueAndAWrongTypeIsTheDefault) {
     ASSERT_TRUE(key);
     key->WriteInteger("Captions", 5);
     key->WriteString("LogoInform", "not a number");
-    TOrvessaRegistry registry("Config");
+    TOrvessaRegistryKey registry("Config");
     registry.OpenMachineKey(false);
     EXPECT_TRUE(registry.ReadBool("Captions", false));
     EXPECT_EQ(registry.ReadInteger("LogoInform", 3), 3);
@@ -47,7 +48,7 @@ TEST_F(OrvessaRegistryTest, AnyNonZeroIsTrueAndAWrongTypeIsTheDefault) {
 }
 
 TEST_F(OrvessaRegistryTest, ReadOnlyKeyNeverGainsAValue) {
-    TOrvessaRegistry registry("DDebug");
+    TOrvessaRegistryKey registry("DDebug");
     registry.OpenMachineKey(true); // the key does not exist: nothing is created
     EXPECT_FALSE(registry.IsOpen());
     EXPECT_TRUE(registry.ReadBool("DebugMode", true));
@@ -65,7 +66,7 @@ TEST_F(OrvessaRegistryTest, ReadOnlyKeyNeverGainsAValue) {
 }
 
 TEST_F(OrvessaRegistryTest, WritesWithoutAnOpenKeyRaise) {
-    TOrvessaRegistry registry("Config");
+    TOrvessaRegistryKey registry("Config");
     EXPECT_THROW(registry.WriteInteger("Left", 1), ERegistryException);
     EXPECT_EQ(registry.ReadInteger("Left", 7), 7);
     registry.OpenMachineKey(false);
