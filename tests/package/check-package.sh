@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
-# Checks a built korvath-tremlo package the way a site gets it: the files it
+# Checks the built korvath-tremlo package the way a site gets it: the files it
 # installs, its control data, the unit (systemd-analyze verify, where systemd
 # is there), and the extracted programs running on the extracted libraries
-# only: init, register, import, a short run against the extracted tremlo-sim,
-# and status while that host runs; then install-sandboxed.sh installs,
-# removes and purges it with its maintainer scripts.
-# Usage: check-package.sh PACKAGE.deb
+# only: init, register, import, a short run against the extracted tremlo-sim
+# that maps no Qt, status while that host runs, and configure naming the
+# configurator's package while it is missing; then the configurator package:
+# its file, its dependency on this very version, its library loading beside
+# the driver's. Last, install-sandboxed.sh installs, removes and purges the
+# service package with its maintainer scripts.
+# Usage: check-package.sh SERVICE.deb CONFIGURATOR.deb
 set -euo pipefail
 
-deb=$(realpath "${1:?usage: check-package.sh PACKAGE.deb}")
+usage="usage: check-package.sh SERVICE.deb CONFIGURATOR.deb"
+deb=$(realpath "${1:?$usage}")
+configurator_deb=$(realpath "${2:?$usage}")
 work=$(mktemp -d)
 sim_pid=""
 host_pid=""
@@ -43,6 +48,10 @@ for script in postinst prerm postrm; do
     sh -n "$work/control/$script" || fail "$script is no valid shell script"
 done
 grep -q '^Depends:.*libc6' "$work/control/control" || fail "no shared-library dependencies"
+if grep -i '^Depends:.*qt' "$work/control/control"; then fail "the service package depends on Qt"; fi
+for library in "$root"/usr/lib/korvath/*.so; do
+    if ldd "$library" | grep -i 'libQt'; then fail "$(basename "$library") links Qt"; fi
+done
 zcat "$root/usr/share/man/man1/korvath-host.1.gz" | grep -q '^\.B status' ||
     fail "the man page lacks the status command"
 
@@ -103,12 +112,38 @@ for _ in $(seq 100); do
     sleep 0.2
 done
 [ "$status" -eq 0 ] || { cat "$work/status.out" "$work/run.out" >&2; fail "status answered $status"; }
+# The service on a site without a screen: the driver loaded, no Qt.
+grep -q 'libtremlodrv.so' "/proc/$host_pid/maps" || fail "the running host has no driver loaded"
+if grep -i 'libQt' "/proc/$host_pid/maps"; then fail "the running host maps Qt"; fi
 kill -TERM "$host_pid"
 wait "$host_pid" || fail "the host did not stop cleanly: $(cat "$work/run.out")"
 host_pid=""
 grep -q 'driver object .*runs' "$work/run.out" || fail "no line ran: $(cat "$work/run.out")"
 grep -q 'stopped' "$work/run.out" || fail "the host did not stop: $(cat "$work/run.out")"
-echo "check-package: the packaged host polled two simulated panels; status 0"
+echo "check-package: the packaged host polled two simulated panels with no Qt mapped; status 0"
+
+# Without the configurator package, configure says which package to install.
+code=0
+QT_QPA_PLATFORM=offscreen "${host[@]}" configure Line1 >"$work/configure.out" 2>&1 || code=$?
+[ "$code" -eq 1 ] && grep -q 'install the package korvath-tremlo-configurator' "$work/configure.out" ||
+    fail "configure without the configurator answered $code: $(cat "$work/configure.out")"
+
+# The configurator package: its library beside the driver's, for this very
+# version of the driver, loading with what it depends on.
+croot=$work/configurator
+dpkg-deb -x "$configurator_deb" "$croot"
+dpkg-deb -e "$configurator_deb" "$work/configurator-control"
+for file in usr/lib/korvath/libtremlocfg.so usr/share/doc/korvath-tremlo-configurator/copyright; do
+    [ -e "$croot/$file" ] || fail "the configurator package lacks /$file"
+done
+version=$(dpkg-deb -f "$deb" Version)
+grep -qx "Depends: .*korvath-tremlo (= $version).*" "$work/configurator-control/control" ||
+    fail "the configurator does not depend on korvath-tremlo $version"
+cp "$croot/usr/lib/korvath/libtremlocfg.so" "$root/usr/lib/korvath/"
+if ldd "$root/usr/lib/korvath/libtremlocfg.so" | grep 'not found'; then
+    fail "the configurator library does not find its libraries"
+fi
+echo "check-package: the configurator package fits the driver's"
 
 # The maintainer scripts, for real but out of the machine's way.
 code=0

@@ -9,6 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -300,6 +302,48 @@ TEST_F(HostRunTest, ConfigureNeedsADisplayAndADriverObject) {
     TRunResult notDriver = Host({"configure", "S1-0"});
     EXPECT_EQ(notDriver.exitCode, 1);
     EXPECT_NE(notDriver.err.find("is no driver object"), std::string::npos) << notDriver.err;
+}
+
+// What a process has mapped: the lines of /proc/PID/maps naming a file
+// that contains the text.
+std::string MappedFiles(pid_t pid, const std::string& text) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::string line;
+    std::string found;
+    while (std::getline(maps, line))
+        if (line.find(text) != std::string::npos)
+            found += line + "\n";
+    return found;
+}
+
+// A site's service polls panels without a screen: neither the host nor the
+// driver library it loaded brings Qt into the process.
+TEST_F(HostRunTest, TheRunningServiceMapsNoQt) {
+    auto run = StartHost();
+    ASSERT_TRUE(WaitForOutput(*run, [](const std::string& line) {
+        return line.find("driver object") != std::string::npos &&
+               line.find("runs") != std::string::npos;
+    })) << m_output;
+    EXPECT_NE(MappedFiles(run->Pid(), "libtremlodrv.so"), "") << "the driver is loaded";
+    EXPECT_EQ(MappedFiles(run->Pid(), "libQt"), "");
+    EXPECT_EQ(MappedFiles(run->Pid(), "libtremlocfg.so"), "");
+}
+
+// Without the configurator library beside the driver (its package not
+// installed), configure names the package to install.
+TEST_F(HostRunTest, ConfigureWithoutTheConfiguratorNamesItsPackage) {
+    const std::string alone = Path("alone");
+    std::filesystem::create_directories(alone);
+    std::filesystem::copy_file(TREMLO_DRIVER_PATH, alone + "/libtremlodrv.so");
+    const TRunResult registered = Host({"register", alone + "/libtremlodrv.so"});
+    ASSERT_EQ(registered.exitCode, 0) << registered.err;
+
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    const TRunResult configure = Host({"configure", "Line1"});
+    EXPECT_EQ(configure.exitCode, 1);
+    EXPECT_NE(configure.err.find("install the package korvath-tremlo-configurator"),
+              std::string::npos)
+        << configure.err;
 }
 
 } // namespace
