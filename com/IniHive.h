@@ -28,7 +28,9 @@
 #include <string_view>
 #include <vector>
 
-class IniHive {
+#include "com/Api.h"
+
+class KCOM_API IniHive {
 public:
     static IniHive Parse(std::string_view bytes);
     // A missing file is an empty hive; nullopt when the file exists but

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QList>
 #include <QString>
 
 #include "com/CaseFold.h"
@@ -11,9 +12,11 @@ TEST(CaseFold, EveryCodePointFoldsAsQtFolded) {
     for (char32_t c = 0; c < 0x110000; ++c) {
         if (c >= 0xD800 && c < 0xE000)
             continue;
-        const QString folded = QString::fromUcs4(&c, 1).toCaseFolded();
-        const char32_t expected =
-            folded.size() == 1 ? folded[0].unicode() : QChar::surrogateToUcs4(folded[0], folded[1]);
+        // Not fromUcs4 for the basic plane: it drops U+FEFF as a byte-order mark.
+        const QString text = c < 0x10000 ? QString(QChar(char16_t(c))) : QString::fromUcs4(&c, 1);
+        const QString folded = text.toCaseFolded();
+        const QList<uint> code = folded.toUcs4();
+        const char32_t expected = code.size() == 1 ? char32_t(code[0]) : char32_t(-1);
         if (FoldCodePoint(c) != expected && ++differences <= 10)
             ADD_FAILURE() << std::hex << "U+" << unsigned(c) << " folds to "
                           << unsigned(FoldCodePoint(c)) << ", Qt to " << unsigned(expected);

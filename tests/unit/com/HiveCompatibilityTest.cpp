@@ -69,7 +69,7 @@ const ValueCase kValues[] = {
     {"Software\\Orvessa\\Config", "empty", ""},
     {"Software\\Orvessa\\Config", "emoji 😀 ß", "😀 outside the basic plane"},
     {"Software\\Orvessa\\Config", "percent%41", "100% %41"},
-    {"general", "x", "a group named like the section of keys without one"},
+    {"General", "x", "a group named like the section of keys without one"},
     {"Software\\Orvessa\\Config", "nul", std::string("before\0after", 12)},
 };
 
