@@ -12,9 +12,9 @@ TEST(Guid, ParsesIntoWindowsLayoutAndPrintsBack) {
 }
 
 TEST(Guid, RejectsMalformedText) {
-    for (const char* text :
-         {"", "{}", "{8AB0C878-2C34-4DDC-AA73-BC698DAF003}",
-          "{8AB0C878_2C34-4DDC-AA73-BC698DAF0038}", "{8AB0C878-2C34-4DDC-AA73-BC698DAF003G}",
-          "(8AB0C878-2C34-4DDC-AA73-BC698DAF0038)"})
+    for (const char* text : {"", "{}", "{8AB0C878-2C34-4DDC-AA73-BC698DAF003}",
+                             "{8AB0C878_2C34-4DDC-AA73-BC698DAF0038}",
+                             "{8AB0C878-2C34-4DDC-AA73-BC698DAF003G}",
+                             "(8AB0C878-2C34-4DDC-AA73-BC698DAF0038)"})
         EXPECT_FALSE(ParseGuid(text)) << text;
 }

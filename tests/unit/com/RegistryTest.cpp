@@ -20,8 +20,7 @@ TEST_F(RegistryTest, KeysAndValuesAreCaselessAndKeepTheirTypes) {
     EXPECT_TRUE(key->WriteInteger("DebugMode", 0));
     EXPECT_TRUE(key->WriteString("", "default text"));
 
-    auto again =
-        RegistryKey::Open(RegistryRoot::LocalMachine, "SOFTWARE\\orvessa\\ddebug", false, true);
+    auto again = RegistryKey::Open(RegistryRoot::LocalMachine, "SOFTWARE\\orvessa\\ddebug", false, true);
     ASSERT_TRUE(again);
     EXPECT_EQ(again->ReadInteger("debugmode"), 0);
     EXPECT_EQ(again->ReadString("DebugMode"), std::nullopt); // an integer is not a string
@@ -35,10 +34,8 @@ TEST_F(RegistryTest, KeysAndValuesAreCaselessAndKeepTheirTypes) {
 }
 
 TEST_F(RegistryTest, EmptyKeysExistAndTreesDelete) {
-    ASSERT_TRUE(RegistryKey::Open(RegistryRoot::LocalMachine,
-                                  "CLSID\\{A}\\Implemented Categories\\{C}", true));
-    EXPECT_TRUE(RegistryKey::KeyExists(RegistryRoot::LocalMachine,
-                                       "CLSID\\{a}\\Implemented Categories\\{c}"));
+    ASSERT_TRUE(RegistryKey::Open(RegistryRoot::LocalMachine, "CLSID\\{A}\\Implemented Categories\\{C}", true));
+    EXPECT_TRUE(RegistryKey::KeyExists(RegistryRoot::LocalMachine, "CLSID\\{a}\\Implemented Categories\\{c}"));
     auto clsid = RegistryKey::Open(RegistryRoot::LocalMachine, "CLSID", false);
     ASSERT_TRUE(clsid);
     EXPECT_EQ(clsid->SubKeyNames(), std::vector<std::string>{"{A}"});
@@ -48,8 +45,7 @@ TEST_F(RegistryTest, EmptyKeysExistAndTreesDelete) {
 }
 
 TEST_F(RegistryTest, HandEditedDecimalReadsAsInteger) {
-    auto key =
-        RegistryKey::Open(RegistryRoot::LocalMachine, "Software\\Orvessa\\Comm\\Ports", true);
+    auto key = RegistryKey::Open(RegistryRoot::LocalMachine, "Software\\Orvessa\\Comm\\Ports", true);
     ASSERT_TRUE(key);
     key->WriteString("Plain", "42");
     key->WriteString("Word", "yes");
