@@ -2,6 +2,9 @@
 
 #include <QTemporaryDir>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "com/Registry.h"
@@ -53,4 +56,29 @@ TEST_F(RegistryTest, HandEditedDecimalReadsAsInteger) {
     EXPECT_EQ(key->ReadInteger("Plain"), 42);
     EXPECT_EQ(key->ReadInteger("Word"), std::nullopt);
     EXPECT_EQ(key->ReadInteger("Negative"), -5);
+}
+
+// Two processes writing the same hive at once lose nothing: each change is
+// read, made and written under the hive folder's lock.
+TEST_F(RegistryTest, WritersInTwoProcessesLoseNoValue) {
+    constexpr int kValues = 40;
+    const auto writeAll = [](const char* prefix) {
+        auto key = RegistryKey::Open(RegistryRoot::LocalMachine, "Software\\Orvessa\\Shared", true);
+        bool ok = key.has_value();
+        for (int i = 0; ok && i < kValues; ++i)
+            ok = key->WriteInteger(prefix + std::to_string(i), i);
+        return ok;
+    };
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        _exit(writeAll("child") ? 0 : 1);
+    const bool parentOk = writeAll("parent");
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(parentOk);
+    auto key = RegistryKey::Open(RegistryRoot::LocalMachine, "Software\\Orvessa\\Shared", false);
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->ValueNames().size(), std::size_t(2 * kValues));
 }
