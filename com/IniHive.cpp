@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 
 #include "com/Bstr.h"
 
@@ -467,7 +468,15 @@ std::string IniHive::Serialize() const {
     return out;
 }
 
-bool IniHive::Save(const std::string& path) const {
+bool IniHive::Save(const std::string& link) const {
+    // A hive that is a link to a file elsewhere stays one: the file is replaced.
+    std::error_code error;
+    std::string path = link;
+    if (std::filesystem::is_symlink(link, error)) {
+        const auto target = std::filesystem::canonical(link, error);
+        if (!error)
+            path = target.string();
+    }
     static std::atomic<unsigned> counter{0};
     const std::string temporary =
         path + ".new-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
