@@ -4,7 +4,8 @@
 # is there), and the extracted programs running on the extracted libraries
 # only: init, register, import, a short run against the extracted tremlo-sim,
 # and status while that host runs; then install-sandboxed.sh installs,
-# removes and purges it with its maintainer scripts.
+# removes and purges it with its maintainer scripts (where it cannot, a
+# warning says the scripts went untested and why).
 # Usage: check-package.sh PACKAGE.deb
 set -euo pipefail
 
@@ -110,7 +111,16 @@ grep -q 'driver object .*runs' "$work/run.out" || fail "no line ran: $(cat "$wor
 grep -q 'stopped' "$work/run.out" || fail "the host did not stop: $(cat "$work/run.out")"
 echo "check-package: the packaged host polled two simulated panels; status 0"
 
-# The maintainer scripts, for real but out of the machine's way.
+# The maintainer scripts, for real but out of the machine's way. Where the
+# sandbox cannot be made, that is said plainly: nothing ran them.
 code=0
-"$(dirname "$0")/install-sandboxed.sh" "$deb" || code=$?
-[ "$code" -eq 0 ] || [ "$code" -eq 77 ] || fail "installing the package failed"
+"$(dirname "$0")/install-sandboxed.sh" "$deb" | tee "$work/sandbox.out" || code=$?
+case $code in
+0) echo "check-package: the maintainer scripts installed, removed and purged the package" ;;
+77)
+    why=$(sed -n 's/^install-sandboxed: skipped (\(.*\))$/\1/p' "$work/sandbox.out" | tail -n 1)
+    echo "check-package: WARNING: the maintainer scripts were NOT tested" \
+        "(the sandboxed install was skipped: ${why:-no reason given})" >&2
+    ;;
+*) fail "installing the package failed" ;;
+esac

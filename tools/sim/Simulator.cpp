@@ -302,7 +302,7 @@ void Simulator::HandlePieces(const std::vector<FrameAssembler::Piece>& pieces,
                              Clock::time_point now) {
     for (const auto& piece : pieces) {
         Record(piece.frame ? "rx" : "noise", piece.bytes);
-        if (!piece.frame)
+        if (!piece.frame || AnswerScripted(piece.bytes, now))
             continue;
         auto reply = panels_.Answer(piece.bytes);
         if (!reply)
@@ -312,6 +312,24 @@ void Simulator::HandlePieces(const std::vector<FrameAssembler::Piece>& pieces,
         else
             Transmit(reply->bytes, now);
     }
+}
+
+bool Simulator::AnswerScripted(const std::vector<std::uint8_t>& frame, Clock::time_point now) {
+    if (frame.size() < 4) // start, code, length, address
+        return false;
+    const std::uint8_t address = frame[3];
+    std::optional<ScriptedReply> reply = scripted_.Take(address);
+    if (!reply)
+        return false;
+    Clock::time_point due = now;
+    for (ReplyPiece& piece : *reply) {
+        due += piece.after;
+        if (due <= now)
+            Transmit(piece.bytes, now);
+        else
+            delayed_.push_back(Delayed{due, SimReply{address, std::move(piece.bytes), {}}, true});
+    }
+    return true;
 }
 
 void Simulator::RunDue(Clock::time_point now) {
@@ -332,7 +350,7 @@ void Simulator::RunDue(Clock::time_point now) {
     std::size_t done = 0;
     for (; done < delayed_.size() && delayed_[done].due <= now; ++done) {
         const SimPanel* panel = panels_.Find(delayed_[done].reply.panel);
-        if (panel && !panel->silent)
+        if (delayed_[done].scripted || (panel && !panel->silent))
             Transmit(delayed_[done].reply.bytes, now);
     }
     delayed_.erase(delayed_.begin(), delayed_.begin() + static_cast<std::ptrdiff_t>(done));
@@ -536,6 +554,7 @@ Simulator::Response Simulator::Execute(const Command& cmd) {
     case Verb::Corrupt:
     case Verb::Delay:
     case Verb::ReplyAddress:
+    case Verb::NextReply:
     case Verb::Show:
         if (!Targets(cmd, targets, r.text)) {
             r.ok = false;
@@ -593,6 +612,10 @@ Simulator::Response Simulator::Execute(const Command& cmd) {
             break;
         }
         Transmit(cmd.bytes, Clock::now());
+        break;
+    case Verb::NextReply:
+        for (const SimPanel* p : targets)
+            scripted_.Add(p->address, cmd.reply);
         break;
     case Verb::Drop:
         if (line_.IsOpen()) {

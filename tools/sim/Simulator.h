@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tools/sim/FrameAssembler.h"
+#include "tools/sim/ScriptedReply.h"
 #include "tools/sim/SimCommands.h"
 #include "tools/sim/SimLine.h"
 #include "tools/sim/SimPanels.h"
@@ -72,6 +73,7 @@ private:
     struct Delayed {
         Clock::time_point due;
         SimReply reply;
+        bool scripted = false; // goes out even from a silenced panel
     };
 
     static std::unique_ptr<Client> MakeClient(int inFd, int outFd, bool isSocket);
@@ -85,6 +87,8 @@ private:
     void WriteLine();
     void LineLost(const std::string& why);
     void HandlePieces(const std::vector<FrameAssembler::Piece>& pieces, Clock::time_point now);
+    // Sends the panel's scripted reply to this request, if one waits.
+    bool AnswerScripted(const std::vector<std::uint8_t>& frame, Clock::time_point now);
     void Transmit(const std::vector<std::uint8_t>& bytes, Clock::time_point now);
     void ReleasePaced(Clock::time_point now);
     void RunDue(Clock::time_point now);
@@ -106,7 +110,8 @@ private:
     std::vector<std::uint8_t> ready_; // released, not yet written
     Clock::time_point nextRelease_{}; // when the head of paced_ is due
     Clock::time_point wireFree_{};    // when the last released byte ended
-    std::vector<Delayed> delayed_;    // replies held back by "delay"
+    std::vector<Delayed> delayed_;    // replies held back by "delay", scripted pieces
+    ScriptedReplies scripted_;
 
     std::deque<std::string> frames_; // for "frames"
     std::unique_ptr<std::ofstream> logFile_;

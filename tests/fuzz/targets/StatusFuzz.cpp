@@ -16,12 +16,15 @@
 // line, so only what the line passes reaches the analysis.
 //
 // The instance and the platform are made once. Each input starts from the
-// state words Load leaves and runs in a transaction that is rolled back, so
-// inputs do not depend on each other and the database does not grow.
+// state words Load left (kept when the rig was made: zones and perimeters
+// armed by default start armed) and runs in a transaction that is rolled
+// back, so inputs do not depend on each other and the database does not grow.
 //
 // Invariants: the analysis of a message the line passed never fails (the
-// driver log stays empty), and every journal row names an object of the
-// configured line.
+// driver log stays empty); every journal row names an object of the
+// configured line; and the alarm events journaled for each sensor are those
+// its status replies call for, in order, by the pure alarm rule: an armed
+// sensor's alarm bits, against those of its reply before.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -31,7 +34,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -50,6 +55,7 @@
 #include "platform/PlatformStore.h"
 #include "platform/PortMap.h"
 #include "protocol/TremloFrame.h"
+#include "runtime/SensorAlarmRule.h"
 #include "runtime/TremloInt.h"
 #include "support/HostPaths.h"
 
@@ -97,13 +103,32 @@ constexpr const char* kConfig = R"({"drivers": [{"name": "Fuzz line",
     std::abort();
 }
 
+// Every state word of the configured panels (the panel, its sensors, its
+// zones) and of the perimeters, always in the same order.
+template <class Visit> void ForEachStateWord(TTremloIndex& index, Visit visit) {
+    for (const std::int32_t address : kPanels) {
+        TPanelIdx& panel = *index.Panel(address);
+        visit(panel.State);
+        for (auto& line : panel.Lines)
+            for (TSensorRec& sensor : line)
+                visit(sensor.State);
+        for (TZoneRec& zone : panel.Zones)
+            visit(zone.State);
+    }
+    for (std::int32_t number = 1; number <= kPerimeterCount; ++number)
+        if (TPerimIdx* perimeter = index.Perimeter(number))
+            visit(perimeter->State);
+}
+
 // The platform with the configured line and a loaded instance on it.
 struct TRig {
     std::shared_ptr<platform::TPlatformStore> store;
     ComPtr<IKCore> core;
     ComPtr<IKCustomDeviceClass> deviceClass;
     ComPtr<TTremloInt> instance;
-    std::set<std::int32_t> objects; // every object of the configuration
+    std::set<std::int32_t> objects;    // every object of the configuration
+    std::vector<std::uint32_t> loaded; // the state words as Load left them
+    std::int64_t journalStart = 0;     // the last journal row before any input
 };
 
 std::uintmax_t DriverLogSize() {
@@ -145,23 +170,73 @@ TRig& Rig() {
                 Fail("panel " + std::to_string(address) + " did not load");
         if (DriverLogSize() != 0)
             Fail("loading wrote to the driver log");
+        ForEachStateWord(r->instance->Index(),
+                         [&](const TStateWord& word) { r->loaded.push_back(word.Get()); });
+        for (const auto& row : r->store->Events(0))
+            r->journalStart = std::max(r->journalStart, row.id);
         return r;
     }();
     return *rig;
 }
 
-// The state words as Load leaves them.
-void ResetStateWords(TTremloIndex& index) {
-    for (const std::int32_t address : kPanels) {
-        index.SetStateOf(address, okPanel, address, 0);
-        for (std::int32_t s = 0; s < kSensorCount; ++s) {
-            index.SetStateOf(address, okLine1, s, 0);
-            index.SetStateOf(address, okLine2, s, 0);
-        }
-        for (std::int32_t zone = 1; zone <= kZoneCount; ++zone)
-            index.SetStateOf(address, okZone, zone, 0);
-    }
+void RestoreLoadedStateWords(TRig& rig) {
+    std::size_t next = 0;
+    ForEachStateWord(rig.instance->Index(),
+                     [&](TStateWord& word) { word.Set(rig.loaded.at(next++)); });
 }
+
+// The 4-bit code of a sensor in a status reply: line 1's codes, then line
+// 2's, two a byte, the even sensor in the low half.
+std::uint32_t SensorCodeOf(const TTremloCmd& msg, std::int32_t line, std::int32_t sensor) {
+    const std::uint8_t byte =
+        msg.Data[(line == 1 ? 0 : tf::kStatusLineBytes) + std::size_t(sensor / 2)];
+    return sensor % 2 == 0 ? (byte & 0x0Fu) : (byte >> 4);
+}
+
+// The alarm events each sensor's status replies call for, kept by the pure
+// rule from the replies alone.
+class TAlarmModel {
+public:
+    // Made when the state words are as the input starts from: the alarm bits
+    // each sensor's word keeps of its reply before.
+    explicit TAlarmModel(const TTremloIndex& index) : m_index(index) {
+        for (const std::int32_t address : kPanels)
+            for (std::int32_t line = 1; line <= 2; ++line)
+                for (std::int32_t s = 0; s < kSensorCount; ++s)
+                    if (const std::int32_t id = index.ObjectIdOf(address, line, s))
+                        m_reported[id] = std::uint32_t(index.StateOf(address, line, s)) &
+                                         sensor_alarm::kReportedMask;
+    }
+
+    void StatusReply(const TTremloCmd& msg) {
+        using namespace sensor_alarm;
+        for (std::int32_t line = 1; line <= 2; ++line)
+            for (std::int32_t s = 0; s < kSensorCount; ++s) {
+                const std::int32_t id = m_index.ObjectIdOf(msg.Address, line, s);
+                if (id == 0)
+                    continue;
+                const std::uint32_t code = SensorCodeOf(msg, line, s);
+                std::uint32_t now = 0;
+                if (code & tf::kSensorArmed) {
+                    if (code & tf::kSensorAlarm)
+                        now |= kReportedAlarm;
+                    if (code & tf::kSensorAlarm2)
+                        now |= kReportedAlarm2;
+                }
+                std::uint32_t& before = m_reported.at(id);
+                if (const std::int32_t event = RisingEvent(before, now))
+                    m_expected[id].push_back(event);
+                before = now;
+            }
+    }
+    // Sensor id -> its alarm events, in order; sensors without any left out.
+    const std::map<std::int32_t, std::vector<std::int32_t>>& Expected() const { return m_expected; }
+
+private:
+    const TTremloIndex& m_index;
+    std::map<std::int32_t, std::uint32_t> m_reported; // sensor id -> bits of its last reply
+    std::map<std::int32_t, std::vector<std::int32_t>> m_expected;
+};
 
 class TReader {
 public:
@@ -196,17 +271,19 @@ std::vector<std::uint8_t> Frame(std::uint8_t code, std::uint8_t length, std::uin
 }
 
 // Hands a frame to the instance as the line would: only when it is a
-// reply to the command in flight.
-void Deliver(TTremloInt& instance, const std::vector<std::uint8_t>& frame, double time) {
+// reply to the command in flight. The message handed over, if any.
+std::optional<TTremloCmd> Deliver(TTremloInt& instance, const std::vector<std::uint8_t>& frame,
+                                  double time) {
     TTremloCmd pending{};
     pending.Address = frame[3];
     pending.Code = static_cast<std::uint8_t>(frame[1] | 0x80);
     if (!ValidateReply(frame, &pending))
-        return;
+        return std::nullopt;
     const auto msg = MessageFromFrame(frame, time);
     if (!msg)
         Fail("a reply the line took made no message");
     instance.OnNewDeviceMsg(*msg);
+    return msg;
 }
 
 } // namespace
@@ -214,8 +291,14 @@ void Deliver(TTremloInt& instance, const std::vector<std::uint8_t>& frame, doubl
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     TRig& rig = Rig();
     TTremloInt& instance = *rig.instance.Get();
-    ResetStateWords(instance.Index());
+    RestoreLoadedStateWords(rig);
     platform::TTransaction rollback(rig.store->Database());
+    TAlarmModel model(instance.Index());
+    const auto delivered = [&](const std::optional<TTremloCmd>& msg) {
+        if (msg && msg->LinkState == 0 && msg->Code == tf::kReplyStatus &&
+            msg->Length == tf::kStatusLength)
+            model.StatusReply(*msg);
+    };
 
     TReader in(std::span<const std::uint8_t>(data, size));
     double time = 45363.5;
@@ -227,7 +310,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         switch (selector % 4) {
         case 0:
         case 1:
-            Deliver(instance, Frame(tf::kReplyStatus, tf::kStatusLength, in.Byte(), in), time);
+            delivered(
+                Deliver(instance, Frame(tf::kReplyStatus, tf::kStatusLength, in.Byte(), in), time));
             break;
         case 2: {
             TTremloCmd msg{};
@@ -240,7 +324,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         default: {
             const std::uint8_t code = kReplyCodes[in.Byte() % kReplyCodes.size()];
             const std::uint8_t length = kReplyLengths[in.Byte() % kReplyLengths.size()];
-            Deliver(instance, Frame(code, length, in.Byte(), in), time);
+            delivered(Deliver(instance, Frame(code, length, in.Byte(), in), time));
             break;
         }
         }
@@ -251,9 +335,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Fail("the analysis failed; the driver log says:\n" +
              std::string(std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>()));
     }
-    for (const auto& row : rig.store->Events(0))
+    std::map<std::int32_t, std::vector<std::int32_t>> alarms; // sensor id -> its alarm events
+    for (const auto& row : rig.store->Events(rig.journalStart)) {
         if (!rig.objects.count(row.record.objectId))
             Fail("a journal row names object " + std::to_string(row.record.objectId) +
                  ", which is not part of the line");
+        const std::int32_t event = row.record.event;
+        const TKeySearch found = instance.Index().FindByKey(row.record.objectId);
+        const bool sensor = found.Kind == okLine1 || found.Kind == okLine2;
+        if (sensor && (event == sensor_alarm::kAlarmEvent || event == sensor_alarm::kAlarm2Event))
+            alarms[row.record.objectId].push_back(event);
+    }
+    if (alarms != model.Expected()) {
+        std::string what = "the sensors' alarm events are not those their replies call for:";
+        for (const auto& [id, events] : model.Expected())
+            what += " expected " + std::to_string(id) + ":" + std::to_string(events.size());
+        for (const auto& [id, events] : alarms)
+            what += " journaled " + std::to_string(id) + ":" + std::to_string(events.size());
+        Fail(what);
+    }
     return 0;
 }
