@@ -15,10 +15,11 @@
 // Every frame goes through ValidateReply and MessageFromFrame as on the
 // line, so only what the line passes reaches the analysis.
 //
-// The instance and the platform are made once. Each input starts from the
-// state words Load left (kept when the rig was made: zones and perimeters
-// armed by default start armed) and runs in a transaction that is rolled
-// back, so inputs do not depend on each other and the database does not grow.
+// Each input gets a platform and an instance of its own, freshly loaded: it
+// starts from the state words Load leaves (zones and perimeters armed by
+// default start armed), and nothing of an input reaches the next. (A shared
+// platform rolled back per input would not do: the journal keeps the writes
+// of a rolled-back transaction and writes them later.)
 //
 // Invariants: the analysis of a message the line passed never fails (the
 // driver log stays empty); every journal row names an object of the
@@ -103,42 +104,15 @@ constexpr const char* kConfig = R"({"drivers": [{"name": "Fuzz line",
     std::abort();
 }
 
-// Every state word of the configured panels (the panel, its sensors, its
-// zones) and of the perimeters, always in the same order.
-template <class Visit> void ForEachStateWord(TTremloIndex& index, Visit visit) {
-    for (const std::int32_t address : kPanels) {
-        TPanelIdx& panel = *index.Panel(address);
-        visit(panel.State);
-        for (auto& line : panel.Lines)
-            for (TSensorRec& sensor : line)
-                visit(sensor.State);
-        for (TZoneRec& zone : panel.Zones)
-            visit(zone.State);
-    }
-    for (std::int32_t number = 1; number <= kPerimeterCount; ++number)
-        if (TPerimIdx* perimeter = index.Perimeter(number))
-            visit(perimeter->State);
-}
-
-// The platform with the configured line and a loaded instance on it.
-struct TRig {
-    std::shared_ptr<platform::TPlatformStore> store;
-    ComPtr<IKCore> core;
-    ComPtr<IKCustomDeviceClass> deviceClass;
-    ComPtr<TTremloInt> instance;
-    std::set<std::int32_t> objects;    // every object of the configuration
-    std::vector<std::uint32_t> loaded; // the state words as Load left them
-    std::int64_t journalStart = 0;     // the last journal row before any input
-};
-
 std::uintmax_t DriverLogSize() {
     std::error_code ec;
     const auto size = std::filesystem::file_size(support::DriverLogPath(), ec);
     return ec ? 0 : size;
 }
 
-TRig& Rig() {
-    static TRig* const rig = [] {
+// What every input shares: the scratch files, the runtime and the classes.
+void PrepareProcess() {
+    static const bool prepared = [] {
         fuzz::UseScratchEnvironment();
         const std::string comm =
             (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "libkcomm.so")
@@ -148,42 +122,49 @@ TRig& Rig() {
         if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)))
             Fail("CoInitializeEx failed");
         platform::RegisterPlatformClasses();
+        return true;
+    }();
+    (void)prepared;
+}
 
-        auto* r = new TRig;
-        r->store = std::make_shared<platform::TPlatformStore>(platform::TDatabase::OpenMemory());
-        platform::ImportConfiguration(*r->store, kConfig, nullptr);
-        const auto drivers = r->store->ObjectsOfType(kDriverType);
+// The platform with the configured line and a loaded instance on it.
+struct TRig {
+    TRig() {
+        PrepareProcess();
+        store = std::make_shared<platform::TPlatformStore>(platform::TDatabase::OpenMemory());
+        platform::ImportConfiguration(*store, kConfig, nullptr);
+        const auto drivers = store->ObjectsOfType(kDriverType);
         if (drivers.size() != 1)
             Fail("the configuration did not import");
-        for (const std::int32_t id : r->store->AllObjects())
-            r->objects.insert(id);
-        r->core = MakeComObject<platform::TKCore, IKCore>(r->store);
+        for (const std::int32_t id : store->AllObjects())
+            objects.insert(id);
+        core = MakeComObject<platform::TKCore, IKCore>(store);
         // The driver class an instance reaches the platform through.
-        r->deviceClass = MakeComObject<TTremloDriverClass, IKCustomDeviceClass>();
-        if (r->deviceClass->SetCore(r->core.Get()) != S_OK)
+        deviceClass = MakeComObject<TTremloDriverClass, IKCustomDeviceClass>();
+        if (deviceClass->SetCore(core.Get()) != S_OK)
             Fail("the driver class refused the core");
-        r->instance = MakeComObject<TTremloInt>();
-        if (r->instance->Initialize(drivers.front(), 7, r->deviceClass.Get()) != S_OK)
+        instance = MakeComObject<TTremloInt>();
+        if (instance->Initialize(drivers.front(), 7, deviceClass.Get()) != S_OK)
             Fail("the instance did not initialise");
         for (const std::int32_t address : kPanels)
-            if (!r->instance->Index().PanelExists(address))
+            if (!instance->Index().PanelExists(address))
                 Fail("panel " + std::to_string(address) + " did not load");
         if (DriverLogSize() != 0)
             Fail("loading wrote to the driver log");
-        ForEachStateWord(r->instance->Index(),
-                         [&](const TStateWord& word) { r->loaded.push_back(word.Get()); });
-        for (const auto& row : r->store->Events(0))
-            r->journalStart = std::max(r->journalStart, row.id);
-        return r;
-    }();
-    return *rig;
-}
+        for (const auto& row : store->Events(0))
+            journalStart = std::max(journalStart, row.id);
+    }
+    ~TRig() { instance->Finalize(); }
+    TRig(const TRig&) = delete;
+    TRig& operator=(const TRig&) = delete;
 
-void RestoreLoadedStateWords(TRig& rig) {
-    std::size_t next = 0;
-    ForEachStateWord(rig.instance->Index(),
-                     [&](TStateWord& word) { word.Set(rig.loaded.at(next++)); });
-}
+    std::shared_ptr<platform::TPlatformStore> store;
+    ComPtr<IKCore> core;
+    ComPtr<IKCustomDeviceClass> deviceClass;
+    ComPtr<TTremloInt> instance;
+    std::set<std::int32_t> objects; // every object of the configuration
+    std::int64_t journalStart = 0;  // the last journal row before the input
+};
 
 // The 4-bit code of a sensor in a status reply: line 1's codes, then line
 // 2's, two a byte, the even sensor in the low half.
@@ -197,8 +178,8 @@ std::uint32_t SensorCodeOf(const TTremloCmd& msg, std::int32_t line, std::int32_
 // rule from the replies alone.
 class TAlarmModel {
 public:
-    // Made when the state words are as the input starts from: the alarm bits
-    // each sensor's word keeps of its reply before.
+    // Made before the first reply: the alarm bits each sensor's word keeps
+    // of its reply before.
     explicit TAlarmModel(const TTremloIndex& index) : m_index(index) {
         for (const std::int32_t address : kPanels)
             for (std::int32_t line = 1; line <= 2; ++line)
@@ -289,10 +270,8 @@ std::optional<TTremloCmd> Deliver(TTremloInt& instance, const std::vector<std::u
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    TRig& rig = Rig();
+    TRig rig;
     TTremloInt& instance = *rig.instance.Get();
-    RestoreLoadedStateWords(rig);
-    platform::TTransaction rollback(rig.store->Database());
     TAlarmModel model(instance.Index());
     const auto delivered = [&](const std::optional<TTremloCmd>& msg) {
         if (msg && msg->LinkState == 0 && msg->Code == tf::kReplyStatus &&
