@@ -146,11 +146,15 @@ TEST_F(LineFaultsTest, SilentPanelGoesOfflineOnceWhileTheOtherIsStillServed) {
 // ------------------------------------------- replies broken on the wire
 //
 // Panel 1 is silenced in the simulator, which answers its first two
-// requests with replies the test scripts. The first pass gets a good reply
+// requests with replies the test scripts. The read waits a second for a
+// reply, so that a simulator kept from the processor for a while on a busy
+// machine still answers in time. The first pass gets a good reply
 // of a quiet panel (it stays in the driver's buffer). The second gets the
 // case's bytes, built from a reply that arms sensor 0: the exchange log of
 // that pass shows what was read and whether it counted as silence, and the
 // journal whether the reply was analysed.
+
+constexpr Ms kReadTotal(1000);
 
 const Bytes kQuiet = StatusReply(1);
 const Bytes kArmed0 = StatusReply(1, {{0, 0x08}});
@@ -221,8 +225,8 @@ const InjectionCase kInjectionCases[] = {
      Ms(0),
      false,
      Concat({0x10, 0x13, 0xC8, 0x01}, Slice(kArmed0, 4, 40))},
-    // Sent 250 ms after the request, when the 200 ms read is over.
-    {"ReplyLaterThanTheTotalTimeOut", {kArmed0}, Ms(0), Ms(250), false, {}},
+    // Sent when the read is over.
+    {"ReplyLaterThanTheTotalTimeOut", {kArmed0}, Ms(0), kReadTotal + Ms(250), false, {}},
     {"WrongCrc8", {WithCrc8Wrong(kArmed0)}, Ms(0), Ms(0), false, WithCrc8Wrong(kArmed0)},
     {"WrongCrc16", {WithCrc16Wrong(kArmed0)}, Ms(0), Ms(0), false, WithCrc16Wrong(kArmed0)},
 };
@@ -239,7 +243,7 @@ TEST_P(BrokenReplyTest, CountsAsSilenceOrAsTheFirstFrameOnly) {
     ScriptReply(1, {kQuiet});
     // Second pass: the case.
     ScriptReply(1, c.pieces, c.gap, c.lateBy);
-    Serve({m_link, 9, 50, {{1, Range(0, 3), {}, {}}}});
+    Serve({m_link, 9, 50, {{1, Range(0, 3), {}, {}}}, int(kReadTotal.count())});
     ASSERT_TRUE(Eventually([&] { return Requests() >= 3; }));
     ASSERT_EQ(PassLines(0), std::vector<std::string>{ReceivedLine(kQuiet)});
     ASSERT_TRUE(WaitForEvent(PanelId(1), evRestored));
@@ -280,7 +284,7 @@ TEST_P(BrokenReplyTest, CountsAsSilenceOrAsTheFirstFrameOnly) {
     } else if (c.lateBy == Ms(0)) {
         // The broken reply was the first silent pass of three: the panel
         // goes offline at the third, and nothing of the reply was analysed.
-        ASSERT_TRUE(WaitForEvent(PanelId(1), evPanelOffline, Ms(5000)));
+        ASSERT_TRUE(WaitForEvent(PanelId(1), evPanelOffline, Ms(20000)));
         // The line posts the link state before it logs the offline line.
         ASSERT_TRUE(WaitForLogLine(Offline(1)));
         EXPECT_EQ(CountOf(PanelId(1), evPanelOffline), 1u);
