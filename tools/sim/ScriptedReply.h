@@ -2,7 +2,7 @@
 // answer: "next-reply PANELS [wait MS] HEX... [then MS HEX...]..." makes the
 // panels' next request answered with those bytes instead of the panel's own
 // reply, the first piece MS after the request (at once without "wait"),
-// each later piece MS after the one before. The timing is the simulator's,
+// each later piece MS after the one before has left. The timing is the simulator's,
 // taken from the request as it arrives, so a test can place bytes inside
 // the master's read window however busy the machine is. A scripted reply
 // goes out also from a silenced panel; the panel itself does nothing with
@@ -21,7 +21,7 @@
 namespace tremlo_sim {
 
 struct ReplyPiece {
-    std::chrono::milliseconds after{0}; // since the request, or the piece before
+    std::chrono::milliseconds after{0}; // since the request, or since the piece before left
     std::vector<std::uint8_t> bytes;
 };
 using ScriptedReply = std::vector<ReplyPiece>;

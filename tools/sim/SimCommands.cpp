@@ -340,6 +340,7 @@ const char* CommandHelp() {
                        answer the panels' next request with these bytes
                        instead (also when silenced): the first piece MS after
                        the request, each later one MS after the one before
+                       has left
   drop                 close the line: the master sees a hang-up
   up                   open the line again (same --link, re-pointed)
   frames [clear]       list the frames received and sent, or forget them

@@ -321,15 +321,20 @@ bool Simulator::AnswerScripted(const std::vector<std::uint8_t>& frame, Clock::ti
     std::optional<ScriptedReply> reply = scripted_.Take(address);
     if (!reply)
         return false;
-    Clock::time_point due = now;
-    for (ReplyPiece& piece : *reply) {
-        due += piece.after;
-        if (due <= now)
-            Transmit(piece.bytes, now);
-        else
-            delayed_.push_back(Delayed{due, SimReply{address, std::move(piece.bytes), {}}, true});
-    }
+    SendScripted(address, std::move(*reply), now);
     return true;
+}
+
+void Simulator::SendScripted(std::uint8_t panel, ScriptedReply pieces, Clock::time_point now) {
+    std::size_t next = 0;
+    for (; next < pieces.size() && pieces[next].after.count() == 0; ++next)
+        Transmit(pieces[next].bytes, now);
+    if (next == pieces.size())
+        return;
+    Delayed held{now + pieces[next].after, SimReply{panel, std::move(pieces[next].bytes), {}}, true,
+                 ScriptedReply(std::make_move_iterator(pieces.begin() + std::ptrdiff_t(next) + 1),
+                               std::make_move_iterator(pieces.end()))};
+    delayed_.push_back(std::move(held));
 }
 
 void Simulator::RunDue(Clock::time_point now) {
@@ -348,12 +353,17 @@ void Simulator::RunDue(Clock::time_point now) {
     std::stable_sort(delayed_.begin(), delayed_.end(),
                      [](const Delayed& a, const Delayed& b) { return a.due < b.due; });
     std::size_t done = 0;
-    for (; done < delayed_.size() && delayed_[done].due <= now; ++done) {
-        const SimPanel* panel = panels_.Find(delayed_[done].reply.panel);
-        if (delayed_[done].scripted || (panel && !panel->silent))
-            Transmit(delayed_[done].reply.bytes, now);
-    }
+    std::vector<Delayed> due;
+    for (; done < delayed_.size() && delayed_[done].due <= now; ++done)
+        due.push_back(std::move(delayed_[done]));
     delayed_.erase(delayed_.begin(), delayed_.begin() + static_cast<std::ptrdiff_t>(done));
+    for (Delayed& d : due) {
+        const SimPanel* panel = panels_.Find(d.reply.panel);
+        if (d.scripted || (panel && !panel->silent))
+            Transmit(d.reply.bytes, now);
+        if (!d.rest.empty())
+            SendScripted(d.reply.panel, std::move(d.rest), now);
+    }
     HandlePieces(assembler_.Expire(now), now);
     ReleasePaced(now);
 }

@@ -74,6 +74,7 @@ private:
         Clock::time_point due;
         SimReply reply;
         bool scripted = false; // goes out even from a silenced panel
+        ScriptedReply rest;    // scripted pieces after this one
     };
 
     static std::unique_ptr<Client> MakeClient(int inFd, int outFd, bool isSocket);
@@ -89,6 +90,10 @@ private:
     void HandlePieces(const std::vector<FrameAssembler::Piece>& pieces, Clock::time_point now);
     // Sends the panel's scripted reply to this request, if one waits.
     bool AnswerScripted(const std::vector<std::uint8_t>& frame, Clock::time_point now);
+    // Sends the pieces due now; the first piece that must wait is held back,
+    // the ones after it with it: each piece's pause counts from when the one
+    // before left, so a late simulator only lengthens pauses.
+    void SendScripted(std::uint8_t panel, ScriptedReply pieces, Clock::time_point now);
     void Transmit(const std::vector<std::uint8_t>& bytes, Clock::time_point now);
     void ReleasePaced(Clock::time_point now);
     void RunDue(Clock::time_point now);

@@ -271,7 +271,8 @@ TEST_F(SimTest, NextReplyAnswersTheNextRequestInPiecesOnTheSimulatorsTime) {
         got.insert(got.end(), more.begin(), more.end());
     }
     EXPECT_EQ(got, (Bytes{0xAA, 0xBB, 0xCC}));
-    // When each went, by the simulator's log (in whole milliseconds).
+    // When each went, by the simulator's log (rounded to milliseconds): the
+    // pause after the request, and the one after the first piece left.
     std::vector<std::pair<double, std::string>> log;
     for (const std::string& line : sim_->Command("frames"))
         if (line != "ok")
@@ -280,8 +281,8 @@ TEST_F(SimTest, NextReplyAnswersTheNextRequestInPiecesOnTheSimulatorsTime) {
     EXPECT_EQ(log[0].second, "rx 10 93 00 01 99");
     EXPECT_EQ(log[1].second, "tx AA BB");
     EXPECT_EQ(log[2].second, "tx CC");
-    EXPECT_GE(log[1].first - log[0].first, 0.149);
-    EXPECT_GE(log[2].first - log[1].first, 0.099);
+    EXPECT_GE(log[1].first - log[0].first, 0.1485);
+    EXPECT_GE(log[2].first - log[1].first, 0.0985);
 
     EXPECT_EQ(Exchange(StatusRequest(1)), (Bytes{0xDD}));
     EXPECT_TRUE(Exchange(StatusRequest(1)).empty()) << "the replies are used up";
