@@ -498,6 +498,7 @@ bool TTremloAnalyseThread::Active() const {
 void TTremloAnalyseThread::ExecuteEx() {
     while (CheckSuspended()) {
         try {
+            support::fault_point::Hit("TTremloAnalyseThread.Take");
             std::optional<TTremloCmd> message;
             {
                 // Taking a message is ordered against SetActive(false): once

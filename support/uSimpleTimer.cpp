@@ -78,6 +78,11 @@ std::exception_ptr TSimpleTimer::FatalException() const {
     return m_fatal;
 }
 
+bool TSimpleTimer::CallWaiting() const {
+    std::lock_guard guard(m_stateMutex);
+    return m_pending != nullptr;
+}
+
 void TSimpleTimer::Execute() {
     try {
         const auto tick = std::chrono::milliseconds(m_tick);

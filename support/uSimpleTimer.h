@@ -50,6 +50,8 @@ public:
     bool Terminated() const { return m_terminated.load(); }
     // What ended the thread early (an exception from the handler), if any.
     std::exception_ptr FatalException() const;
+    // A synchronized call is waiting for the main thread to run it.
+    bool CallWaiting() const;
 
     // A call waiting for the main thread (shared with the queued event, which
     // may outlive the timer).

@@ -7,7 +7,8 @@
 # configurator's package while it is missing; then the configurator package:
 # its file, its dependency on this very version, its library loading beside
 # the driver's. Last, install-sandboxed.sh installs, removes and purges the
-# service package with its maintainer scripts.
+# service package with its maintainer scripts (where it cannot, a warning
+# says the scripts went untested and why).
 # Usage: check-package.sh SERVICE.deb CONFIGURATOR.deb
 set -euo pipefail
 
@@ -145,7 +146,16 @@ if ldd "$root/usr/lib/korvath/libtremlocfg.so" | grep 'not found'; then
 fi
 echo "check-package: the configurator package fits the driver's"
 
-# The maintainer scripts, for real but out of the machine's way.
+# The maintainer scripts, for real but out of the machine's way. Where the
+# sandbox cannot be made, that is said plainly: nothing ran them.
 code=0
-"$(dirname "$0")/install-sandboxed.sh" "$deb" || code=$?
-[ "$code" -eq 0 ] || [ "$code" -eq 77 ] || fail "installing the package failed"
+"$(dirname "$0")/install-sandboxed.sh" "$deb" | tee "$work/sandbox.out" || code=$?
+case $code in
+0) echo "check-package: the maintainer scripts installed, removed and purged the package" ;;
+77)
+    why=$(sed -n 's/^install-sandboxed: skipped (\(.*\))$/\1/p' "$work/sandbox.out" | tail -n 1)
+    echo "check-package: WARNING: the maintainer scripts were NOT tested" \
+        "(the sandboxed install was skipped: ${why:-no reason given})" >&2
+    ;;
+*) fail "installing the package failed" ;;
+esac

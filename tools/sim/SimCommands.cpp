@@ -97,8 +97,10 @@ std::optional<std::string> SensorCode(Command& cmd, const std::vector<std::strin
     return std::nullopt;
 }
 
+} // namespace
+
 std::variant<std::vector<std::uint8_t>, std::string>
-HexBytes(const std::vector<std::string>& words) {
+ParseHexBytes(const std::vector<std::string>& words) {
     std::string digits;
     for (const std::string& w : words)
         for (char c : w) {
@@ -117,8 +119,6 @@ HexBytes(const std::vector<std::string>& words) {
         bytes.push_back(static_cast<std::uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
     return bytes;
 }
-} // namespace
-
 std::optional<long long> ParseInteger(std::string_view text) {
     int base = 10;
     if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
@@ -271,10 +271,22 @@ std::optional<ParseResult> ParseCommand(std::string_view line) {
     }
     if (verb == "raw") {
         cmd.verb = Verb::Raw;
-        auto bytes = HexBytes(std::vector<std::string>(w.begin() + 1, w.end()));
+        auto bytes = ParseHexBytes(std::vector<std::string>(w.begin() + 1, w.end()));
         if (auto* err = std::get_if<std::string>(&bytes))
             return "raw: " + *err;
         cmd.bytes = std::get<std::vector<std::uint8_t>>(bytes);
+        return cmd;
+    }
+    if (verb == "next-reply") {
+        cmd.verb = Verb::NextReply;
+        if (args < 2)
+            return ArgCount(verb, "PANELS [wait MS] HEX... [then MS HEX...]...");
+        if (auto err = Panels(cmd, w[1]))
+            return *err;
+        auto reply = ParseScriptedReply(std::vector<std::string>(w.begin() + 2, w.end()));
+        if (auto* err = std::get_if<std::string>(&reply))
+            return "next-reply: " + *err;
+        cmd.reply = std::get<ScriptedReply>(reply);
         return cmd;
     }
     if (verb == "frames") {
@@ -324,6 +336,11 @@ const char* CommandHelp() {
   reply-address PANELS ADDRESS|own
                        answer under another address (own: the panel's own)
   raw HEX...           send bytes as given, e.g. raw 10 0A 00 01 2F
+  next-reply PANELS [wait MS] HEX... [then MS HEX...]...
+                       answer the panels' next request with these bytes
+                       instead (also when silenced): the first piece MS after
+                       the request, each later one MS after the one before
+                       has left
   drop                 close the line: the master sees a hang-up
   up                   open the line again (same --link, re-pointed)
   frames [clear]       list the frames received and sent, or forget them

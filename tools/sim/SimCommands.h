@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "tools/sim/ScriptedReply.h"
 #include "tools/sim/SimPanels.h"
 
 namespace tremlo_sim {
@@ -23,6 +24,7 @@ enum class Verb {
     Delay,
     ReplyAddress,
     Raw,
+    NextReply,
     Drop,
     Up,
     Frames,
@@ -46,6 +48,7 @@ struct Command {
     bool ownAddress = false; // reply-address ... own
     bool clear = false;      // frames clear
     std::vector<std::uint8_t> bytes;
+    ScriptedReply reply; // next-reply
 };
 
 using ParseResult = std::variant<Command, std::string>; // the command or an error text
@@ -57,6 +60,9 @@ std::optional<ParseResult> ParseCommand(std::string_view line);
 std::variant<std::vector<int>, std::string> ParseNumberSet(std::string_view text, int lo, int hi,
                                                            bool allowAll);
 std::optional<long long> ParseInteger(std::string_view text);
+// Bytes from hex words: "10 0A", "100A", "10:0A".
+std::variant<std::vector<std::uint8_t>, std::string>
+ParseHexBytes(const std::vector<std::string>& words);
 // A sensor code from "0x0A", "10" or words such as "armed alarm" (built from 0).
 std::variant<std::uint8_t, std::string> ParseSensorCode(std::string_view text);
 

@@ -302,7 +302,7 @@ void Simulator::HandlePieces(const std::vector<FrameAssembler::Piece>& pieces,
                              Clock::time_point now) {
     for (const auto& piece : pieces) {
         Record(piece.frame ? "rx" : "noise", piece.bytes);
-        if (!piece.frame)
+        if (!piece.frame || AnswerScripted(piece.bytes, now))
             continue;
         auto reply = panels_.Answer(piece.bytes);
         if (!reply)
@@ -312,6 +312,29 @@ void Simulator::HandlePieces(const std::vector<FrameAssembler::Piece>& pieces,
         else
             Transmit(reply->bytes, now);
     }
+}
+
+bool Simulator::AnswerScripted(const std::vector<std::uint8_t>& frame, Clock::time_point now) {
+    if (frame.size() < 4) // start, code, length, address
+        return false;
+    const std::uint8_t address = frame[3];
+    std::optional<ScriptedReply> reply = scripted_.Take(address);
+    if (!reply)
+        return false;
+    SendScripted(address, std::move(*reply), now);
+    return true;
+}
+
+void Simulator::SendScripted(std::uint8_t panel, ScriptedReply pieces, Clock::time_point now) {
+    std::size_t next = 0;
+    for (; next < pieces.size() && pieces[next].after.count() == 0; ++next)
+        Transmit(pieces[next].bytes, now);
+    if (next == pieces.size())
+        return;
+    Delayed held{now + pieces[next].after, SimReply{panel, std::move(pieces[next].bytes), {}}, true,
+                 ScriptedReply(std::make_move_iterator(pieces.begin() + std::ptrdiff_t(next) + 1),
+                               std::make_move_iterator(pieces.end()))};
+    delayed_.push_back(std::move(held));
 }
 
 void Simulator::RunDue(Clock::time_point now) {
@@ -330,12 +353,17 @@ void Simulator::RunDue(Clock::time_point now) {
     std::stable_sort(delayed_.begin(), delayed_.end(),
                      [](const Delayed& a, const Delayed& b) { return a.due < b.due; });
     std::size_t done = 0;
-    for (; done < delayed_.size() && delayed_[done].due <= now; ++done) {
-        const SimPanel* panel = panels_.Find(delayed_[done].reply.panel);
-        if (panel && !panel->silent)
-            Transmit(delayed_[done].reply.bytes, now);
-    }
+    std::vector<Delayed> due;
+    for (; done < delayed_.size() && delayed_[done].due <= now; ++done)
+        due.push_back(std::move(delayed_[done]));
     delayed_.erase(delayed_.begin(), delayed_.begin() + static_cast<std::ptrdiff_t>(done));
+    for (Delayed& d : due) {
+        const SimPanel* panel = panels_.Find(d.reply.panel);
+        if (d.scripted || (panel && !panel->silent))
+            Transmit(d.reply.bytes, now);
+        if (!d.rest.empty())
+            SendScripted(d.reply.panel, std::move(d.rest), now);
+    }
     HandlePieces(assembler_.Expire(now), now);
     ReleasePaced(now);
 }
@@ -536,6 +564,7 @@ Simulator::Response Simulator::Execute(const Command& cmd) {
     case Verb::Corrupt:
     case Verb::Delay:
     case Verb::ReplyAddress:
+    case Verb::NextReply:
     case Verb::Show:
         if (!Targets(cmd, targets, r.text)) {
             r.ok = false;
@@ -593,6 +622,10 @@ Simulator::Response Simulator::Execute(const Command& cmd) {
             break;
         }
         Transmit(cmd.bytes, Clock::now());
+        break;
+    case Verb::NextReply:
+        for (const SimPanel* p : targets)
+            scripted_.Add(p->address, cmd.reply);
         break;
     case Verb::Drop:
         if (line_.IsOpen()) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tools/sim/FrameAssembler.h"
+#include "tools/sim/ScriptedReply.h"
 #include "tools/sim/SimCommands.h"
 #include "tools/sim/SimLine.h"
 #include "tools/sim/SimPanels.h"
@@ -72,6 +73,8 @@ private:
     struct Delayed {
         Clock::time_point due;
         SimReply reply;
+        bool scripted = false; // goes out even from a silenced panel
+        ScriptedReply rest;    // scripted pieces after this one
     };
 
     static std::unique_ptr<Client> MakeClient(int inFd, int outFd, bool isSocket);
@@ -85,6 +88,12 @@ private:
     void WriteLine();
     void LineLost(const std::string& why);
     void HandlePieces(const std::vector<FrameAssembler::Piece>& pieces, Clock::time_point now);
+    // Sends the panel's scripted reply to this request, if one waits.
+    bool AnswerScripted(const std::vector<std::uint8_t>& frame, Clock::time_point now);
+    // Sends the pieces due now; the first piece that must wait is held back,
+    // the ones after it with it: each piece's pause counts from when the one
+    // before left, so a late simulator only lengthens pauses.
+    void SendScripted(std::uint8_t panel, ScriptedReply pieces, Clock::time_point now);
     void Transmit(const std::vector<std::uint8_t>& bytes, Clock::time_point now);
     void ReleasePaced(Clock::time_point now);
     void RunDue(Clock::time_point now);
@@ -106,7 +115,8 @@ private:
     std::vector<std::uint8_t> ready_; // released, not yet written
     Clock::time_point nextRelease_{}; // when the head of paced_ is due
     Clock::time_point wireFree_{};    // when the last released byte ended
-    std::vector<Delayed> delayed_;    // replies held back by "delay"
+    std::vector<Delayed> delayed_;    // replies held back by "delay", scripted pieces
+    ScriptedReplies scripted_;
 
     std::deque<std::string> frames_; // for "frames"
     std::unique_ptr<std::ofstream> logFile_;

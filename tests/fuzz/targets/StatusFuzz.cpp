@@ -15,13 +15,17 @@
 // Every frame goes through ValidateReply and MessageFromFrame as on the
 // line, so only what the line passes reaches the analysis.
 //
-// The instance and the platform are made once. Each input starts from the
-// state words Load leaves and runs in a transaction that is rolled back, so
-// inputs do not depend on each other and the database does not grow.
+// Each input gets a platform and an instance of its own, freshly loaded: it
+// starts from the state words Load leaves (zones and perimeters armed by
+// default start armed), and nothing of an input reaches the next. (A shared
+// platform rolled back per input would not do: the journal keeps the writes
+// of a rolled-back transaction and writes them later.)
 //
 // Invariants: the analysis of a message the line passed never fails (the
-// driver log stays empty), and every journal row names an object of the
-// configured line.
+// driver log stays empty); every journal row names an object of the
+// configured line; and the alarm events journaled for each sensor are those
+// its status replies call for, in order, by the pure alarm rule: an armed
+// sensor's alarm bits, against those of its reply before.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -31,7 +35,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -50,6 +56,7 @@
 #include "platform/PlatformStore.h"
 #include "platform/PortMap.h"
 #include "protocol/TremloFrame.h"
+#include "runtime/SensorAlarmRule.h"
 #include "runtime/TremloInt.h"
 #include "support/HostPaths.h"
 
@@ -97,23 +104,15 @@ constexpr const char* kConfig = R"({"drivers": [{"name": "Fuzz line",
     std::abort();
 }
 
-// The platform with the configured line and a loaded instance on it.
-struct TRig {
-    std::shared_ptr<platform::TPlatformStore> store;
-    ComPtr<IKCore> core;
-    ComPtr<IKCustomDeviceClass> deviceClass;
-    ComPtr<TTremloInt> instance;
-    std::set<std::int32_t> objects; // every object of the configuration
-};
-
 std::uintmax_t DriverLogSize() {
     std::error_code ec;
     const auto size = std::filesystem::file_size(support::DriverLogPath(), ec);
     return ec ? 0 : size;
 }
 
-TRig& Rig() {
-    static TRig* const rig = [] {
+// What every input shares: the scratch files, the runtime and the classes.
+void PrepareProcess() {
+    static const bool prepared = [] {
         fuzz::UseScratchEnvironment();
         const std::string comm =
             (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "libkcomm.so")
@@ -123,45 +122,102 @@ TRig& Rig() {
         if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)))
             Fail("CoInitializeEx failed");
         platform::RegisterPlatformClasses();
+        return true;
+    }();
+    (void)prepared;
+}
 
-        auto* r = new TRig;
-        r->store = std::make_shared<platform::TPlatformStore>(platform::TDatabase::OpenMemory());
-        platform::ImportConfiguration(*r->store, kConfig, nullptr);
-        const auto drivers = r->store->ObjectsOfType(kDriverType);
+// The platform with the configured line and a loaded instance on it.
+struct TRig {
+    TRig() {
+        PrepareProcess();
+        store = std::make_shared<platform::TPlatformStore>(platform::TDatabase::OpenMemory());
+        platform::ImportConfiguration(*store, kConfig, nullptr);
+        const auto drivers = store->ObjectsOfType(kDriverType);
         if (drivers.size() != 1)
             Fail("the configuration did not import");
-        for (const std::int32_t id : r->store->AllObjects())
-            r->objects.insert(id);
-        r->core = MakeComObject<platform::TKCore, IKCore>(r->store);
+        for (const std::int32_t id : store->AllObjects())
+            objects.insert(id);
+        core = MakeComObject<platform::TKCore, IKCore>(store);
         // The driver class an instance reaches the platform through.
-        r->deviceClass = MakeComObject<TTremloDriverClass, IKCustomDeviceClass>();
-        if (r->deviceClass->SetCore(r->core.Get()) != S_OK)
+        deviceClass = MakeComObject<TTremloDriverClass, IKCustomDeviceClass>();
+        if (deviceClass->SetCore(core.Get()) != S_OK)
             Fail("the driver class refused the core");
-        r->instance = MakeComObject<TTremloInt>();
-        if (r->instance->Initialize(drivers.front(), 7, r->deviceClass.Get()) != S_OK)
+        instance = MakeComObject<TTremloInt>();
+        if (instance->Initialize(drivers.front(), 7, deviceClass.Get()) != S_OK)
             Fail("the instance did not initialise");
         for (const std::int32_t address : kPanels)
-            if (!r->instance->Index().PanelExists(address))
+            if (!instance->Index().PanelExists(address))
                 Fail("panel " + std::to_string(address) + " did not load");
         if (DriverLogSize() != 0)
             Fail("loading wrote to the driver log");
-        return r;
-    }();
-    return *rig;
+        for (const auto& row : store->Events(0))
+            journalStart = std::max(journalStart, row.id);
+    }
+    ~TRig() { instance->Finalize(); }
+    TRig(const TRig&) = delete;
+    TRig& operator=(const TRig&) = delete;
+
+    std::shared_ptr<platform::TPlatformStore> store;
+    ComPtr<IKCore> core;
+    ComPtr<IKCustomDeviceClass> deviceClass;
+    ComPtr<TTremloInt> instance;
+    std::set<std::int32_t> objects; // every object of the configuration
+    std::int64_t journalStart = 0;  // the last journal row before the input
+};
+
+// The 4-bit code of a sensor in a status reply: line 1's codes, then line
+// 2's, two a byte, the even sensor in the low half.
+std::uint32_t SensorCodeOf(const TTremloCmd& msg, std::int32_t line, std::int32_t sensor) {
+    const std::uint8_t byte =
+        msg.Data[(line == 1 ? 0 : tf::kStatusLineBytes) + std::size_t(sensor / 2)];
+    return sensor % 2 == 0 ? (byte & 0x0Fu) : (byte >> 4);
 }
 
-// The state words as Load leaves them.
-void ResetStateWords(TTremloIndex& index) {
-    for (const std::int32_t address : kPanels) {
-        index.SetStateOf(address, okPanel, address, 0);
-        for (std::int32_t s = 0; s < kSensorCount; ++s) {
-            index.SetStateOf(address, okLine1, s, 0);
-            index.SetStateOf(address, okLine2, s, 0);
-        }
-        for (std::int32_t zone = 1; zone <= kZoneCount; ++zone)
-            index.SetStateOf(address, okZone, zone, 0);
+// The alarm events each sensor's status replies call for, kept by the pure
+// rule from the replies alone.
+class TAlarmModel {
+public:
+    // Made before the first reply: the alarm bits each sensor's word keeps
+    // of its reply before.
+    explicit TAlarmModel(const TTremloIndex& index) : m_index(index) {
+        for (const std::int32_t address : kPanels)
+            for (std::int32_t line = 1; line <= 2; ++line)
+                for (std::int32_t s = 0; s < kSensorCount; ++s)
+                    if (const std::int32_t id = index.ObjectIdOf(address, line, s))
+                        m_reported[id] = std::uint32_t(index.StateOf(address, line, s)) &
+                                         sensor_alarm::kReportedMask;
     }
-}
+
+    void StatusReply(const TTremloCmd& msg) {
+        using namespace sensor_alarm;
+        for (std::int32_t line = 1; line <= 2; ++line)
+            for (std::int32_t s = 0; s < kSensorCount; ++s) {
+                const std::int32_t id = m_index.ObjectIdOf(msg.Address, line, s);
+                if (id == 0)
+                    continue;
+                const std::uint32_t code = SensorCodeOf(msg, line, s);
+                std::uint32_t now = 0;
+                if (code & tf::kSensorArmed) {
+                    if (code & tf::kSensorAlarm)
+                        now |= kReportedAlarm;
+                    if (code & tf::kSensorAlarm2)
+                        now |= kReportedAlarm2;
+                }
+                std::uint32_t& before = m_reported.at(id);
+                if (const std::int32_t event = RisingEvent(before, now))
+                    m_expected[id].push_back(event);
+                before = now;
+            }
+    }
+    // Sensor id -> its alarm events, in order; sensors without any left out.
+    const std::map<std::int32_t, std::vector<std::int32_t>>& Expected() const { return m_expected; }
+
+private:
+    const TTremloIndex& m_index;
+    std::map<std::int32_t, std::uint32_t> m_reported; // sensor id -> bits of its last reply
+    std::map<std::int32_t, std::vector<std::int32_t>> m_expected;
+};
 
 class TReader {
 public:
@@ -196,26 +252,32 @@ std::vector<std::uint8_t> Frame(std::uint8_t code, std::uint8_t length, std::uin
 }
 
 // Hands a frame to the instance as the line would: only when it is a
-// reply to the command in flight.
-void Deliver(TTremloInt& instance, const std::vector<std::uint8_t>& frame, double time) {
+// reply to the command in flight. The message handed over, if any.
+std::optional<TTremloCmd> Deliver(TTremloInt& instance, const std::vector<std::uint8_t>& frame,
+                                  double time) {
     TTremloCmd pending{};
     pending.Address = frame[3];
     pending.Code = static_cast<std::uint8_t>(frame[1] | 0x80);
     if (!ValidateReply(frame, &pending))
-        return;
+        return std::nullopt;
     const auto msg = MessageFromFrame(frame, time);
     if (!msg)
         Fail("a reply the line took made no message");
     instance.OnNewDeviceMsg(*msg);
+    return msg;
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    TRig& rig = Rig();
+    TRig rig;
     TTremloInt& instance = *rig.instance.Get();
-    ResetStateWords(instance.Index());
-    platform::TTransaction rollback(rig.store->Database());
+    TAlarmModel model(instance.Index());
+    const auto delivered = [&](const std::optional<TTremloCmd>& msg) {
+        if (msg && msg->LinkState == 0 && msg->Code == tf::kReplyStatus &&
+            msg->Length == tf::kStatusLength)
+            model.StatusReply(*msg);
+    };
 
     TReader in(std::span<const std::uint8_t>(data, size));
     double time = 45363.5;
@@ -227,7 +289,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         switch (selector % 4) {
         case 0:
         case 1:
-            Deliver(instance, Frame(tf::kReplyStatus, tf::kStatusLength, in.Byte(), in), time);
+            delivered(
+                Deliver(instance, Frame(tf::kReplyStatus, tf::kStatusLength, in.Byte(), in), time));
             break;
         case 2: {
             TTremloCmd msg{};
@@ -240,7 +303,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         default: {
             const std::uint8_t code = kReplyCodes[in.Byte() % kReplyCodes.size()];
             const std::uint8_t length = kReplyLengths[in.Byte() % kReplyLengths.size()];
-            Deliver(instance, Frame(code, length, in.Byte(), in), time);
+            delivered(Deliver(instance, Frame(code, length, in.Byte(), in), time));
             break;
         }
         }
@@ -251,9 +314,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Fail("the analysis failed; the driver log says:\n" +
              std::string(std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>()));
     }
-    for (const auto& row : rig.store->Events(0))
+    std::map<std::int32_t, std::vector<std::int32_t>> alarms; // sensor id -> its alarm events
+    for (const auto& row : rig.store->Events(rig.journalStart)) {
         if (!rig.objects.count(row.record.objectId))
             Fail("a journal row names object " + std::to_string(row.record.objectId) +
                  ", which is not part of the line");
+        const std::int32_t event = row.record.event;
+        const TKeySearch found = instance.Index().FindByKey(row.record.objectId);
+        const bool sensor = found.Kind == okLine1 || found.Kind == okLine2;
+        if (sensor && (event == sensor_alarm::kAlarmEvent || event == sensor_alarm::kAlarm2Event))
+            alarms[row.record.objectId].push_back(event);
+    }
+    if (alarms != model.Expected()) {
+        std::string what = "the sensors' alarm events are not those their replies call for:";
+        for (const auto& [id, events] : model.Expected())
+            what += " expected " + std::to_string(id) + ":" + std::to_string(events.size());
+        for (const auto& [id, events] : alarms)
+            what += " journaled " + std::to_string(id) + ":" + std::to_string(events.size());
+        Fail(what);
+    }
     return 0;
 }

@@ -44,6 +44,7 @@ struct LineSpec {
     int baudCode = 9; // 115200
     int readInterval = 50;
     std::vector<PanelSpec> panels;
+    int readTotal = 200; // the read's total time-out, ms
 };
 
 inline std::vector<int> Range(int first, int last) {
@@ -58,7 +59,7 @@ inline std::string ConfigJson(const LineSpec& line) {
     std::ostringstream json;
     json << R"({"drivers": [{"name": "Line1", "ports": [{"number": 1, "device": ")" << line.device
          << R"(", "BaudRate": )" << line.baudCode << R"(, "ReadInterval": )" << line.readInterval
-         << R"(}], "panels": [)";
+         << R"(, "ReadTotalConstant": )" << line.readTotal << R"(}], "panels": [)";
     const auto sensors = [&](const std::vector<int>& numbers) {
         for (std::size_t i = 0; i < numbers.size(); ++i)
             json << (i ? ", " : "") << R"({"number": )" << numbers[i] << "}";

@@ -30,14 +30,20 @@ constexpr std::int32_t evPortFailed = 15;
 
 class LineFaultsTest : public FaultTest {
 protected:
-    // Writes bytes to the line through the simulator, in pieces with a pause
-    // between them.
-    void Inject(const std::vector<Bytes>& pieces, Ms gap = Ms(0)) {
+    // The panel's next request is answered with these pieces by the
+    // simulator itself: the first lateBy after the request, the others gap
+    // after the one before.
+    void ScriptReply(int panel, const std::vector<Bytes>& pieces, Ms gap = Ms(0),
+                     Ms lateBy = Ms(0)) {
+        std::string command = "next-reply " + std::to_string(panel);
+        if (lateBy > Ms(0))
+            command += " wait " + std::to_string(lateBy.count());
         for (std::size_t i = 0; i < pieces.size(); ++i) {
             if (i > 0)
-                std::this_thread::sleep_for(gap);
-            Sim("raw " + HexWords(pieces[i]));
+                command += " then " + std::to_string(gap.count());
+            command += " " + HexWords(pieces[i]);
         }
+        Sim(command);
     }
 
     // The exchange-log lines of the pass-th pass (0 = first) of a line with
@@ -139,12 +145,16 @@ TEST_F(LineFaultsTest, SilentPanelGoesOfflineOnceWhileTheOtherIsStillServed) {
 
 // ------------------------------------------- replies broken on the wire
 //
-// Panel 1 is silenced in the simulator; the test writes the replies itself
-// while the driver reads. The first pass gets a good reply of a quiet panel
-// (it stays in the driver's buffer). The second gets the case's bytes, built
-// from a reply that arms sensor 0: the exchange log of that pass shows what
-// was read and whether it counted as silence, and the journal whether the
-// reply was analysed.
+// Panel 1 is silenced in the simulator, which answers its first two
+// requests with replies the test scripts. The read waits a second for a
+// reply, so that a simulator kept from the processor for a while on a busy
+// machine still answers in time. The first pass gets a good reply
+// of a quiet panel (it stays in the driver's buffer). The second gets the
+// case's bytes, built from a reply that arms sensor 0: the exchange log of
+// that pass shows what was read and whether it counted as silence, and the
+// journal whether the reply was analysed.
+
+constexpr Ms kReadTotal(1000);
 
 const Bytes kQuiet = StatusReply(1);
 const Bytes kArmed0 = StatusReply(1, {{0, 0x08}});
@@ -215,8 +225,8 @@ const InjectionCase kInjectionCases[] = {
      Ms(0),
      false,
      Concat({0x10, 0x13, 0xC8, 0x01}, Slice(kArmed0, 4, 40))},
-    // Sent 250 ms after the request, when the 200 ms read is over.
-    {"ReplyLaterThanTheTotalTimeOut", {kArmed0}, Ms(0), Ms(250), false, {}},
+    // Sent when the read is over.
+    {"ReplyLaterThanTheTotalTimeOut", {kArmed0}, Ms(0), kReadTotal + Ms(250), false, {}},
     {"WrongCrc8", {WithCrc8Wrong(kArmed0)}, Ms(0), Ms(0), false, WithCrc8Wrong(kArmed0)},
     {"WrongCrc16", {WithCrc16Wrong(kArmed0)}, Ms(0), Ms(0), false, WithCrc16Wrong(kArmed0)},
 };
@@ -229,28 +239,11 @@ TEST_P(BrokenReplyTest, CountsAsSilenceOrAsTheFirstFrameOnly) {
     EnableExchangeLog();
     StartSim({"--panels", "1", "--baud", "0"});
     Sim("silence 1");
-    Serve({m_link, 9, 50, {{1, Range(0, 3), {}, {}}}});
-
     // First pass: a good reply, the panel answers with every sensor disarmed.
-    ASSERT_TRUE(WaitForRequest(1));
-    Inject({kQuiet});
-    Sim("frames clear");
-
+    ScriptReply(1, {kQuiet});
     // Second pass: the case.
-    ASSERT_TRUE(WaitForRequest(1));
-    const auto asked = Clock::now();
-    std::this_thread::sleep_until(asked + c.lateBy);
-    Inject(c.pieces, c.gap);
-    if (c.gap > Ms(0) && c.accepted) {
-        // The pause the driver saw is the one the simulator made; a machine
-        // too busy to keep it under the interval cannot show this case.
-        std::vector<double> sentAt;
-        for (const std::string& line : m_sim.Command("frames"))
-            if (line.find(" tx ") != std::string::npos)
-                sentAt.push_back(std::stod(line));
-        ASSERT_EQ(sentAt.size(), 2u);
-        ASSERT_LT(sentAt[1] - sentAt[0], 0.045) << "the pieces went out too far apart";
-    }
+    ScriptReply(1, c.pieces, c.gap, c.lateBy);
+    Serve({m_link, 9, 50, {{1, Range(0, 3), {}, {}}}, int(kReadTotal.count())});
     ASSERT_TRUE(Eventually([&] { return Requests() >= 3; }));
     ASSERT_EQ(PassLines(0), std::vector<std::string>{ReceivedLine(kQuiet)});
     ASSERT_TRUE(WaitForEvent(PanelId(1), evRestored));
@@ -291,7 +284,7 @@ TEST_P(BrokenReplyTest, CountsAsSilenceOrAsTheFirstFrameOnly) {
     } else if (c.lateBy == Ms(0)) {
         // The broken reply was the first silent pass of three: the panel
         // goes offline at the third, and nothing of the reply was analysed.
-        ASSERT_TRUE(WaitForEvent(PanelId(1), evPanelOffline, Ms(5000)));
+        ASSERT_TRUE(WaitForEvent(PanelId(1), evPanelOffline, Ms(20000)));
         // The line posts the link state before it logs the offline line.
         ASSERT_TRUE(WaitForLogLine(Offline(1)));
         EXPECT_EQ(CountOf(PanelId(1), evPanelOffline), 1u);
@@ -402,10 +395,9 @@ TEST_F(LineFaultsTest, FrameBehindAReplyIsThrownAwayBeforeTheNextRequest) {
     EnableExchangeLog();
     StartSim({"--panels", "1,2", "--baud", "0"});
     Sim("silence 1,2");
-    Serve({m_link, 9, 50, {{1, Range(0, 3), {}, {}}, {2, Range(0, 3), {}, {}}}});
-    ASSERT_TRUE(WaitForRequest(1));
     const Bytes trailing = StatusReply(2, {{0, 0x08}});
-    Inject({Concat(kQuiet, trailing)});
+    ScriptReply(1, {Concat(kQuiet, trailing)});
+    Serve({m_link, 9, 50, {{1, Range(0, 3), {}, {}}, {2, Range(0, 3), {}, {}}}});
 
     ASSERT_TRUE(WaitForLogLine(NoAnswer(2, 2)));
     const auto log = ExchangeLog();

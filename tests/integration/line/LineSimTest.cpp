@@ -414,19 +414,19 @@ TEST_F(LineSimTest, WithoutThePurgeOfTheComponentStrayInputIsStillThrownAway) {
     owner.logEnabled = true;
     StartLine("1,2", {1, 2});
     SimOk("silence 1,2");
-    SimOk("frames clear");
-    ASSERT_TRUE(Activate());
-    ASSERT_TRUE(Eventually([&] { return !Received().empty(); }));
+    // The simulator answers panel 1's request with its reply and, right
+    // behind it, one that would pass for panel 2's.
     const Bytes trailing = QuietStatusReply(2);
     Bytes both = QuietStatusReply(1);
     both.insert(both.end(), trailing.begin(), trailing.end());
-    std::string raw = "raw";
+    std::string reply = "next-reply 1";
     for (std::uint8_t b : both) {
         char hex[4];
         std::snprintf(hex, sizeof hex, " %02X", b);
-        raw += hex;
+        reply += hex;
     }
-    SimOk(raw);
+    SimOk(reply);
+    ASSERT_TRUE(Activate());
     ASSERT_TRUE(LinkStateReached(1, 3));
     ASSERT_TRUE(LinkStateReached(2, 2));
     Deactivate();

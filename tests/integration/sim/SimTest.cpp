@@ -225,10 +225,10 @@ TEST_F(SimTest, FramesAreFoundInPiecesAndNoise) {
     const TTremloCmd req = StatusRequest(1);
     const Bytes frame = Frame(req);
 
-    // Noise, then the frame split over two writes.
+    // Noise, then the frame split over two writes (how the pieces are read
+    // is up to the machine; AssemblerTest splits them at known times).
     ASSERT_TRUE(WriteBytes(fd_, {0x00, 0xFF, 0x10, 0x10, 0x93}));
     ASSERT_TRUE(WriteBytes(fd_, {frame[0], frame[1], frame[2]}));
-    std::this_thread::sleep_for(Ms(20));
     ASSERT_TRUE(WriteBytes(fd_, {frame[3], frame[4]}));
     EXPECT_TRUE(ValidateReply(ReadReply(fd_), &req));
 
@@ -252,6 +252,40 @@ TEST_F(SimTest, RawBytesGoOutAsGiven) {
     Start({"--panels", "1", "--baud", "0"});
     ASSERT_EQ(sim_->Ask("raw 10 13 00 01 4C ab"), "ok");
     EXPECT_EQ(ReadReply(fd_), (Bytes{0x10, 0x13, 0x00, 0x01, 0x4C, 0xAB}));
+}
+
+// Scripted replies answer requests in turn, also from a silenced panel, and
+// take their time from the request: no piece leaves before its time.
+TEST_F(SimTest, NextReplyAnswersTheNextRequestInPiecesOnTheSimulatorsTime) {
+    Start({"--panels", "1", "--baud", "0"});
+    ASSERT_EQ(sim_->Ask("silence 1"), "ok");
+    ASSERT_EQ(sim_->Ask("next-reply 1 wait 150 AA BB then 100 CC"), "ok");
+    ASSERT_EQ(sim_->Ask("next-reply 1 DD"), "ok");
+
+    ASSERT_EQ(sim_->Ask("frames clear"), "ok");
+    ASSERT_TRUE(WriteBytes(fd_, Frame(StatusRequest(1))));
+    Bytes got;
+    const auto end = Clock::now() + Ms(10000);
+    while (got.size() < 3 && Clock::now() < end) {
+        const Bytes more = ReadReply(fd_, Ms(200));
+        got.insert(got.end(), more.begin(), more.end());
+    }
+    EXPECT_EQ(got, (Bytes{0xAA, 0xBB, 0xCC}));
+    // When each went, by the simulator's log (rounded to milliseconds): the
+    // pause after the request, and the one after the first piece left.
+    std::vector<std::pair<double, std::string>> log;
+    for (const std::string& line : sim_->Command("frames"))
+        if (line != "ok")
+            log.emplace_back(std::stod(line), line.substr(line.find(' ') + 1));
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[0].second, "rx 10 93 00 01 99");
+    EXPECT_EQ(log[1].second, "tx AA BB");
+    EXPECT_EQ(log[2].second, "tx CC");
+    EXPECT_GE(log[1].first - log[0].first, 0.1485);
+    EXPECT_GE(log[2].first - log[1].first, 0.0985);
+
+    EXPECT_EQ(Exchange(StatusRequest(1)), (Bytes{0xDD}));
+    EXPECT_TRUE(Exchange(StatusRequest(1)).empty()) << "the replies are used up";
 }
 
 TEST_F(SimTest, DropHangsUpAndUpRepointsTheLink) {
@@ -313,14 +347,30 @@ TEST_F(SimTest, ControlSocketTakesCommands) {
 TEST_F(SimTest, BadControlInputIsAnsweredWithAnError) {
     Start({"--panels", "1", "--baud", "0"});
     const std::string binary("\x01\x02\xff\x10 junk", 9);
-    for (const std::string& line :
-         {std::string("set-sensor 1 1 100 armed"), std::string("set-sensor 2 1 0 armed"),
-          std::string("set-sensor 1 1 0 purple"), std::string("set-sensor 1 1 0 16"),
-          std::string("set-sensor 1 1 0 armed disarmed"), std::string("set-status 1 256"),
-          std::string("set-status 1"), std::string("corrupt 1 crc32"), std::string("delay 1 -5"),
-          std::string("reply-address 1 256"), std::string("raw 1"), std::string("raw zz"),
-          std::string("silence 1-"), std::string("silence 3-1"), std::string("quit now"),
-          std::string(5000, 'x'), binary}) {
+    for (const std::string& line : {std::string("set-sensor 1 1 100 armed"),
+                                    std::string("set-sensor 2 1 0 armed"),
+                                    std::string("set-sensor 1 1 0 purple"),
+                                    std::string("set-sensor 1 1 0 16"),
+                                    std::string("set-sensor 1 1 0 armed disarmed"),
+                                    std::string("set-status 1 256"),
+                                    std::string("set-status 1"),
+                                    std::string("corrupt 1 crc32"),
+                                    std::string("delay 1 -5"),
+                                    std::string("reply-address 1 256"),
+                                    std::string("raw 1"),
+                                    std::string("raw zz"),
+                                    std::string("silence 1-"),
+                                    std::string("silence 3-1"),
+                                    std::string("quit now"),
+                                    std::string("next-reply 1"),
+                                    std::string("next-reply 2 10"),
+                                    std::string("next-reply 1 10 wait 5 13"),
+                                    std::string("next-reply 1 then 5 10"),
+                                    std::string("next-reply 1 10 then 13"),
+                                    std::string("next-reply 1 wait 600001 10"),
+                                    std::string("next-reply 1 10 then 5"),
+                                    std::string(5000, 'x'),
+                                    binary}) {
         const std::string answer = sim_->Ask(line);
         EXPECT_EQ(answer.rfind("error: ", 0), 0u) << line.substr(0, 40) << " -> " << answer;
     }
@@ -334,11 +384,18 @@ TEST_F(SimTest, BadControlInputIsAnsweredWithAnError) {
 TEST_F(SimTest, ScriptRunsCommandsOnTime) {
     const std::string script = Write("demo.txt", "# demo\n@0 silence 7\n@0.6 revive 7\n"
                                                  "set-sensor 7 2 50 alarm fault\n");
+    const auto started = Clock::now(); // the script's clock starts later
     Start({"--panels", "7", "--baud", "0", "--script", script});
-    EXPECT_TRUE(Exchange(StatusRequest(7), Ms(200)).empty());
-    std::this_thread::sleep_for(Ms(700));
-    const auto msg = Poll(StatusRequest(7));
+    // Asked until it answers: not before the script revives it, and then
+    // with what the script set together with the revival.
+    std::optional<TTremloCmd> msg;
+    Clock::time_point answered{};
+    while (!msg && Clock::now() < started + Ms(20000)) {
+        msg = Poll(StatusRequest(7));
+        answered = Clock::now();
+    }
     ASSERT_TRUE(msg.has_value()) << sim_->Stderr();
+    EXPECT_GE(answered - started, Ms(600)) << "answered while the script had it silenced";
     EXPECT_EQ(SensorCode(*msg, 2, 50), 0x6);
 }
 

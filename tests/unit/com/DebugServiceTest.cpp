@@ -1,7 +1,10 @@
+#include <syslog.h>
+
 #include <fstream>
 #include <sstream>
 
 #include "ComRuntimeFixture.h"
+#include "SyslogCapture.h"
 #include "host/korvath/DravikDebug.h"
 
 namespace {
@@ -62,5 +65,9 @@ TEST_F(DebugService, UndeliverableMessageFailsAndWithoutSinkGoesToSyslog) {
     EXPECT_NE(com::TakeErrorText().find("Cannot open debug sink"), std::string::npos);
 
     unsetenv("KORVATH_DEBUG_SINK");
+    syslog_capture::Clear();
     EXPECT_EQ(debug->DebugEvent2(text.get(), text.get(), 1, 0, 0, 1), S_OK);
+    EXPECT_EQ(syslog_capture::Lines(),
+              (std::vector<std::pair<int, std::string>>{
+                  {LOG_USER | LOG_DEBUG, "x[code=1 thread=1 value=0]: x"}}));
 }

@@ -138,7 +138,7 @@ TEST_F(CoCommTest, InputIsPurgedAndReadAtOnceWithoutWaiting) {
     EXPECT_EQ(count, 0);
 
     pty.Send({0x10, 0x13, 0x6B, 0x01, 0x00});
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(pty.WaitUntilReadable(5));
     ASSERT_EQ(line->PurgeInput(kept, 2, &count), S_OK);
     EXPECT_EQ(count, 5);
     EXPECT_EQ(kept[0], 0x10);
@@ -157,7 +157,7 @@ TEST_F(CoCommTest, InputIsPurgedAndReadAtOnceWithoutWaiting) {
     EXPECT_EQ(count, 0);
     EXPECT_NE(ok, 0);
     pty.Send({0x01, 0x02, 0x03});
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(pty.WaitUntilReadable(3));
     ASSERT_EQ(m_comm->Read(buffer, 250, &count, &ok), S_OK);
     EXPECT_EQ(count, 3);
 

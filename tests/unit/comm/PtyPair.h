@@ -5,10 +5,13 @@
 
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 class PtyPair {
@@ -30,6 +33,21 @@ public:
     void Send(const std::vector<unsigned char>& bytes) {
         ssize_t n = ::write(m_master, bytes.data(), bytes.size());
         (void)n;
+    }
+    // Waits until at least count bytes wait to be read on the slave side:
+    // the kernel hands what the master wrote over on a worker of its own, so
+    // it is not there the moment Send returns. False after the time-out.
+    bool WaitUntilReadable(int count,
+                           std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            int waiting = 0;
+            if (::ioctl(m_slave, FIONREAD, &waiting) == 0 && waiting >= count)
+                return true;
+            if (std::chrono::steady_clock::now() >= end)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
     // Closes both sides: the slave's readers see a hang-up.
     void Close() {

@@ -77,8 +77,12 @@ TEST_F(SerialPortTest, IntervalTimerStartsWithTheFirstByte) {
     device.join();
 
     // ...a longer one ends it, and the late bytes wait for the next read.
+    // The first byte comes well after the interval: until it does, only the
+    // total time-out counts.
     m_port.SetTimeOuts({50, 0, 5000});
+    const auto readStarts = std::chrono::steady_clock::now();
     device = std::thread([&] {
+        std::this_thread::sleep_until(readStarts + 300ms);
         m_pty.Send({1, 2, 3});
         std::this_thread::sleep_for(400ms);
         m_pty.Send({4, 5});

@@ -4,6 +4,7 @@
 #include <future>
 #include <thread>
 
+#include "support/FaultPoint.h"
 #include "tests/unit/line/LineFixture.h"
 
 namespace {
@@ -32,6 +33,7 @@ protected:
         port = std::make_unique<TTremloPortObj>(DefaultSerialSettings, owner);
     }
     void TearDown() override {
+        support::fault_point::DisarmAll(); // a thread held by a failed test goes on
         port.reset();
         LineFixture::TearDown();
     }
@@ -96,6 +98,26 @@ TEST_F(AnalyseThreadTest, DeactivationFinishesTheMessageInHandAndTakesNoMore) {
     thread().SetActive(true);
     ASSERT_TRUE(recorder.WaitForCount(4));
     EXPECT_EQ(Addresses(recorder.Messages()), (std::vector<int>{1, 2, 3, 4}));
+}
+
+// The thread is past its suspension point, about to take a message, when
+// the deactivation comes and returns: it must not take that message.
+TEST_F(AnalyseThreadTest, DeactivatedRightBeforeTakingAMessageItTakesNone) {
+    namespace fault_point = support::fault_point;
+    const char* const take = "TTremloAnalyseThread.Take";
+    thread().SetOnMessage(recorder.Handler());
+    Queue(Message(1));
+    fault_point::Hold(take);
+    thread().SetActive(true);
+    ASSERT_TRUE(fault_point::WaitUntilHeld(take, 10s));
+
+    EXPECT_TRUE(thread().SetActive(false));
+    fault_point::Release(take);
+    // Ending the thread wakes it wherever it sleeps; whatever it took from
+    // the release on has been handled once it has ended.
+    thread().Stop();
+    EXPECT_TRUE(recorder.Messages().empty());
+    EXPECT_EQ(thread().Messages().Count(), 1u);
 }
 
 TEST_F(AnalyseThreadTest, HandlerFailureIsLoggedAndTheNextMessageHandled) {

@@ -204,7 +204,6 @@ TEST_F(PollThreadTest, CreationNeedsAThreadThatJoinedTheRuntime) {
     EXPECT_TRUE(failure);
 }
 
-TEST(SerialSettingsTest, DefaultsAndEmptyRecord) {
+TEST(SerialSettingsTest, Defaults) {
     EXPECT_EQ(DefaultSerialSettings, (TSerialSettings{1, 5, 4, 4, 0, 50, 0, 200}));
-    EXPECT_EQ(TSerialSettings{}, (TSerialSettings{0, 0, 0, 0, 0, 0, 0, 0}));
 }

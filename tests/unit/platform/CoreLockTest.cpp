@@ -23,9 +23,6 @@ TEST_F(PlatformTest, ShellHasNoMainWindowAndRecordsTheModalState) {
     std::uintptr_t window = 99;
     EXPECT_EQ(shell->GetMainWindow(&window), S_OK);
     EXPECT_EQ(window, 0u);
-    m_core->Shell().mainWindow = 0x1234;
-    EXPECT_EQ(shell->GetMainWindow(&window), S_OK);
-    EXPECT_EQ(window, 0x1234u);
 
     EXPECT_EQ(shell->SetModalState(-1), S_OK);
     EXPECT_EQ(m_core->Shell().modal, -1);

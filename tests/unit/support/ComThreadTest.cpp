@@ -106,10 +106,12 @@ TEST(ComThread, SuspendPausesAtTheNextSuspensionPointAndResumeGoesOn) {
     ASSERT_TRUE(Eventually([&] { return thread.passes > 2; }));
     thread.Suspend();
     EXPECT_TRUE(thread.Suspended());
-    std::this_thread::sleep_for(50ms); // lets a pass under way reach the pause
+    // A pass under way may still count, none after it: a thread that went on
+    // would make a pass every 10 ms.
+    const int atSuspend = thread.passes;
+    std::this_thread::sleep_for(200ms);
     const int paused = thread.passes;
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(thread.passes, paused);
+    EXPECT_LE(paused, atSuspend + 1);
     thread.Resume();
     EXPECT_TRUE(Eventually([&] { return thread.passes > paused + 2; }));
 }

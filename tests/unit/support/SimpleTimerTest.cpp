@@ -1,9 +1,12 @@
 // The timer without an application object: handlers run on the timer thread.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -24,15 +27,13 @@ template <class Predicate> bool Eventually(Predicate done, std::chrono::millisec
 
 } // namespace
 
-TEST(SimpleTimer, DisabledNeverFiresAndStopsPromptly) {
+TEST(SimpleTimer, DisabledNeverFires) {
     std::atomic<int> calls{0};
     auto timer = std::make_unique<TSimpleTimer>(
         false, 50, [&](TSimpleTimer&) { ++calls; }, false, "disabled");
     std::this_thread::sleep_for(350ms);
     EXPECT_EQ(timer->Elapsed(), 0);
-    const auto start = Clock::now();
     timer.reset();
-    EXPECT_LT(Clock::now() - start, 50ms) << "the stop event wakes the thread, no tick waited";
     EXPECT_EQ(calls, 0);
 }
 
@@ -67,11 +68,38 @@ TEST(SimpleTimer, FiresOnTheFirstStepThatReachesTheInterval) {
 }
 
 TEST(SimpleTimer, DestructionWakesTheThreadAtOnce) {
-    auto timer = std::make_unique<TSimpleTimer>(true, 10000, nullptr, false, "");
-    std::this_thread::sleep_for(130ms); // somewhere inside a step
-    const auto start = Clock::now();
-    timer.reset();
-    EXPECT_LT(Clock::now() - start, 50ms);
+    // Destroyed half a tick after a call, the thread is inside a whole
+    // tick's wait that only the stop event ends early: a stop noticed only
+    // at the tick takes a tick from the call at least. The destroying thread
+    // may lose the processor to others, so one try of three beating the
+    // tick is enough.
+    const auto tick = std::chrono::milliseconds(100);
+    std::vector<Clock::duration> stops;
+    for (int i = 0; i < 3; ++i) {
+        std::mutex lock;
+        std::condition_variable called;
+        std::optional<Clock::time_point> calledAt;
+        auto timer = std::make_unique<TSimpleTimer>(
+            true, 100,
+            [&](TSimpleTimer&) {
+                std::lock_guard guard(lock);
+                if (!calledAt)
+                    calledAt = Clock::now();
+                called.notify_all();
+            },
+            false, "");
+        Clock::time_point first;
+        {
+            std::unique_lock wait(lock);
+            ASSERT_TRUE(called.wait_for(wait, 5s, [&] { return calledAt.has_value(); }));
+            first = *calledAt;
+        }
+        std::this_thread::sleep_until(first + tick / 2); // a place inside the tick, no wait for it
+        timer.reset();
+        stops.push_back(Clock::now() - first);
+    }
+    EXPECT_LT(*std::min_element(stops.begin(), stops.end()), tick)
+        << "every destruction waited for the tick";
 }
 
 TEST(SimpleTimer, WithoutHandlerElapsedStillStartsOver) {

@@ -16,13 +16,22 @@ namespace {
 
 using namespace std::chrono_literals;
 
-void ProcessEventsFor(std::chrono::milliseconds span) {
+// Serves the main thread's events until done() holds; false after a generous
+// time-out.
+template <class Predicate> bool ProcessEventsUntil(Predicate done) {
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < span.count()) {
+    while (!done() && clock.elapsed() < 10000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+}
+
+template <class Predicate> bool Eventually(Predicate done) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < 10000)
         std::this_thread::sleep_for(2ms);
-    }
+    return done();
 }
 
 } // namespace
@@ -40,9 +49,8 @@ TEST(SimpleTimerUi, SynchronizedHandlerRunsOnTheMainThreadOneAtATime) {
                 ++calls;
             },
             true, "sync");
-        ProcessEventsFor(550ms);
+        EXPECT_TRUE(ProcessEventsUntil([&] { return calls >= 2; }));
     }
-    EXPECT_GE(calls, 2);
     EXPECT_EQ(offMain, 0);
 }
 
@@ -57,7 +65,7 @@ TEST(SimpleTimerUi, DestroyingOnTheMainThreadRunsThePendingCallInsteadOfDeadlock
         },
         true, "");
     // The main thread does not process events, so the first call stays pending.
-    std::this_thread::sleep_for(250ms);
+    ASSERT_TRUE(Eventually([&] { return timer->CallWaiting(); }));
     EXPECT_EQ(calls, 0);
     const auto start = std::chrono::steady_clock::now();
     timer.reset();
@@ -65,7 +73,7 @@ TEST(SimpleTimerUi, DestroyingOnTheMainThreadRunsThePendingCallInsteadOfDeadlock
     EXPECT_EQ(calls, 1) << "the pending call was completed";
     EXPECT_TRUE(onMain);
     // Its queued event is still in the queue; delivered now, it does nothing.
-    ProcessEventsFor(50ms);
+    QCoreApplication::processEvents();
     EXPECT_EQ(calls, 1);
 }
 
@@ -75,13 +83,14 @@ TEST(SimpleTimerUi, DestroyingOnAnotherThreadWhileTheMainThreadServesCalls) {
         true, 100, [&](TSimpleTimer&) { ++calls; }, true, "");
     std::atomic<bool> destroyed{false};
     std::thread destroyer([&] {
-        std::this_thread::sleep_for(250ms);
+        // Destroyed once the main thread has served a call, while it goes on.
+        Eventually([&] { return calls >= 1; });
         timer.reset();
         destroyed = true;
     });
     QElapsedTimer clock;
     clock.start();
-    while (!destroyed && clock.elapsed() < 3000)
+    while (!destroyed && clock.elapsed() < 10000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     destroyer.join();
     EXPECT_TRUE(destroyed);
