@@ -304,7 +304,7 @@ void Simulator::HandlePieces(const std::vector<FrameAssembler::Piece>& pieces,
         Record(piece.frame ? "rx" : "noise", piece.bytes);
         if (!piece.frame)
             continue;
-        auto reply = panels_.Answer(piece.bytes);
+        auto reply = responder_ ? responder_(piece.bytes) : panels_.Answer(piece.bytes);
         if (!reply)
             continue;
         if (reply->delay.count() > 0)
@@ -331,8 +331,9 @@ void Simulator::RunDue(Clock::time_point now) {
                      [](const Delayed& a, const Delayed& b) { return a.due < b.due; });
     std::size_t done = 0;
     for (; done < delayed_.size() && delayed_[done].due <= now; ++done) {
+        // A replayed reply has no panel of its own to be silenced.
         const SimPanel* panel = panels_.Find(delayed_[done].reply.panel);
-        if (panel && !panel->silent)
+        if (responder_ || (panel && !panel->silent))
             Transmit(delayed_[done].reply.bytes, now);
     }
     delayed_.erase(delayed_.begin(), delayed_.begin() + static_cast<std::ptrdiff_t>(done));
