@@ -331,6 +331,16 @@ TWalkTestRow TWalkTestStore::Stop(std::optional<std::int32_t> driverId) {
 
 std::int64_t TWalkTestStore::Record() {
     TDatabase& db = m_store.Database();
+    // The host asks every 100 ms: the write lock is taken only when some
+    // walk test has rows to read.
+    {
+        auto pending = db.Prepare(
+            "SELECT 1 FROM walktests WHERE (last_event_id IS NULL AND recorded_event_id < "
+            "(SELECT coalesce(max(id), 0) FROM events)) OR recorded_event_id < last_event_id "
+            "LIMIT 1");
+        if (!pending.Step())
+            return 0;
+    }
     TTransaction transaction(db);
     const std::int64_t newest = LastEventId(db);
     std::int64_t read = 0;

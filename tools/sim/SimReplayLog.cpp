@@ -94,6 +94,9 @@ LineKind ParseLine(std::string_view line, LoggedFrame& frame, std::string& why) 
     } else if (text.substr(0, kReceivedWord.size()) == kReceivedWord) {
         frame.sent = false;
         text.remove_prefix(kReceivedWord.size());
+    } else if (!text.empty() && (kSentWord.starts_with(text) || kReceivedWord.starts_with(text))) {
+        why = "the line is cut short";
+        return LineKind::Broken;
     } else {
         return LineKind::Other;
     }

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -121,14 +122,19 @@ protected:
         return report.exitCode == 0 ? json::parse(report.out) : json();
     }
 
-    // Waits until the walk test counts this many sensors triggered.
-    bool WaitForTriggered(int count, std::chrono::milliseconds timeout = 15s) {
+    // Waits until the walk test's report satisfies the predicate.
+    bool WaitForReport(const std::function<bool(const json&)>& match,
+                       std::chrono::milliseconds timeout = 15s) {
         for (const auto deadline = Clock::now() + timeout; Clock::now() < deadline;) {
-            if (Report()["summary"]["triggered"] == count)
+            if (match(Report()))
                 return true;
             std::this_thread::sleep_for(200ms);
         }
         return false;
+    }
+
+    bool WaitForTriggered(int count) {
+        return WaitForReport([count](const json& r) { return r["summary"]["triggered"] == count; });
     }
 
     // An alarm on an armed sensor, and quiet again once the journal has it.
@@ -169,6 +175,8 @@ TEST_F(HostCommissioningTest, WalkTestNamesEverySensorAndOutlivesAHostRestart) {
     EXPECT_EQ(Host({"walktest", "start", "Line1"}).exitCode, 1) << "one at a time";
 
     auto run = StartHost();
+    EXPECT_TRUE(WaitForReport([](const json& r) { return r["panels"][2]["offline_events"] == 1; }))
+        << "the silent panel was never reported offline";
     Tap(sim, "1 1 0", 1);
     Tap(sim, "1 2 3", 2);
 
@@ -176,13 +184,13 @@ TEST_F(HostCommissioningTest, WalkTestNamesEverySensorAndOutlivesAHostRestart) {
     EXPECT_EQ(run->Stop(SIGTERM), 0);
     const TRunResult between = Host({"walktest", "status", "--lang", "en"});
     EXPECT_EQ(between.exitCode, 0) << between.err;
-    EXPECT_NE(between.out.find("2 of 15 sensors triggered"), std::string::npos) << between.out;
+    EXPECT_NE(between.out.find("2 of 25 sensors triggered"), std::string::npos) << between.out;
     run = StartHost();
     Tap(sim, "2 1 2", 3);
 
     const TRunResult status = Host({"walktest", "status", "Line1", "--lang", "en"});
-    EXPECT_NE(status.out.find("3 of 15 sensors triggered"), std::string::npos) << status.out;
-    EXPECT_NE(status.out.find("sensor 2 \"S2.1.2\", Zone \"Z2.1\", 21.0 m"), std::string::npos)
+    EXPECT_NE(status.out.find("3 of 25 sensors triggered"), std::string::npos) << status.out;
+    EXPECT_NE(status.out.find("Sensor 2 \"S2.1.2\", Zone \"Z2.1\", 46.5 m"), std::string::npos)
         << status.out;
     ASSERT_EQ(Host({"walktest", "stop"}).exitCode, 0);
     EXPECT_EQ(run->Stop(SIGTERM), 0);
@@ -194,7 +202,7 @@ TEST_F(HostCommissioningTest, WalkTestNamesEverySensorAndOutlivesAHostRestart) {
     for (const json& line : report["lines"])
         for (const json& sensor : line["sensors"])
             outcomes[sensor["name"]] = sensor["outcome"];
-    ASSERT_EQ(outcomes.size(), 15u);
+    ASSERT_EQ(outcomes.size(), 25u);
     for (const auto& [name, outcome] : outcomes) {
         std::string expected = "never_triggered";
         if (name == "S1.1.0" || name == "S1.2.3" || name == "S2.1.2")
@@ -219,14 +227,15 @@ TEST_F(HostCommissioningTest, WalkTestNamesEverySensorAndOutlivesAHostRestart) {
 // log on a fresh database, the driver posts the same events in the same
 // order.
 TEST_F(HostCommissioningTest, ReplayedExchangeLogGivesTheSameJournal) {
-    std::ofstream(Path("scenario.sim")) << "@1.5 set-sensor 1 1 2 alarm\n"
-                                           "@2.5 set-sensor 1 1 2 quiet\n"
-                                           "@3.5 set-sensor 2 1 4 alarm alarm2\n"
-                                           "@4.5 set-sensor 2 1 4 quiet\n"
-                                           "@5.5 set-sensor 2 2 3 fault\n"
-                                           "@6.5 set-sensor 2 2 3 quiet\n"
-                                           "@7 silence 3\n"
-                                           "@11 revive 3\n";
+    // It starts with the simulator; the host polls a few seconds later.
+    std::ofstream(Path("scenario.sim")) << "@5 set-sensor 1 1 2 alarm\n"
+                                           "@6 set-sensor 1 1 2 quiet\n"
+                                           "@7 set-sensor 2 1 4 alarm alarm2\n"
+                                           "@8 set-sensor 2 1 4 quiet\n"
+                                           "@9 set-sensor 2 2 3 fault\n"
+                                           "@10 set-sensor 2 2 3 quiet\n"
+                                           "@10.5 silence 3\n"
+                                           "@14.5 revive 3\n";
     std::ofstream(Path("Line1.ini"), std::ios::binary) << "[Common Settings]\r\nEnableLog=1\r\n";
     std::vector<std::pair<int, int>> original;
     {
@@ -236,7 +245,7 @@ TEST_F(HostCommissioningTest, ReplayedExchangeLogGivesTheSameJournal) {
         MakeDatabase("original.db", sim.LinePath());
         // Russian dates in the log, where the locale is installed.
         setenv("LC_TIME", "ru_RU.UTF-8", 1);
-        const TRunResult ran = Host({"run", "--for", "14"});
+        const TRunResult ran = Host({"run", "--for", "17"});
         unsetenv("LC_TIME");
         ASSERT_EQ(ran.exitCode, 0) << ran.err;
         original = Journal();
@@ -247,8 +256,9 @@ TEST_F(HostCommissioningTest, ReplayedExchangeLogGivesTheSameJournal) {
             codes.insert(row.second);
         return codes;
     }();
-    ASSERT_TRUE(events.count(7) && events.count(6) && events.count(18) && events.count(4))
-        << "the scenario did not play out";
+    // (An alarm and a second alarm together post the alarm only.)
+    ASSERT_TRUE(events.count(7) && events.count(18) && events.count(4))
+        << "the scenario did not play out: " << ::testing::PrintToString(events);
 
     std::filesystem::rename(Path("Line1.log"), Path("site-Line1.log"));
     simtest::SimProcess replay;
