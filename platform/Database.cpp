@@ -120,6 +120,57 @@ CREATE TABLE requests (
 );
 CREATE INDEX requests_by_status ON requests(status, id);
 )sql",
+    // 1 -> 2: walk tests. Each keeps the scope it started with (panels and
+    // sensors as configured then) and what its sensors did; the journal's
+    // rows of its scope are marked with its id.
+    R"sql(
+CREATE TABLE walktests (
+    id                INTEGER PRIMARY KEY AUTOINCREMENT,
+    driver_id         INTEGER NOT NULL,
+    driver_name       TEXT NOT NULL,
+    panels            TEXT NOT NULL,
+    note              TEXT NOT NULL,
+    user              TEXT NOT NULL,
+    started_at        REAL NOT NULL,
+    stopped_at        REAL,
+    first_event_id    INTEGER NOT NULL,
+    last_event_id     INTEGER,
+    recorded_event_id INTEGER NOT NULL
+);
+CREATE UNIQUE INDEX walktests_running ON walktests(driver_id) WHERE stopped_at IS NULL;
+
+CREATE TABLE walktest_panels (
+    walktest_id      INTEGER NOT NULL REFERENCES walktests(id) ON DELETE CASCADE,
+    panel_id         INTEGER NOT NULL,
+    number           INTEGER NOT NULL,
+    name             TEXT NOT NULL,
+    offline_at_start INTEGER NOT NULL,
+    offline_count    INTEGER NOT NULL DEFAULT 0,
+    PRIMARY KEY (walktest_id, panel_id)
+) WITHOUT ROWID;
+
+CREATE TABLE walktest_sensors (
+    walktest_id    INTEGER NOT NULL REFERENCES walktests(id) ON DELETE CASCADE,
+    sensor_id      INTEGER NOT NULL,
+    panel_number   INTEGER NOT NULL,
+    line           INTEGER NOT NULL,
+    number         INTEGER NOT NULL,
+    name           TEXT NOT NULL,
+    position       REAL NOT NULL,
+    zone_id        INTEGER,
+    zone_name      TEXT NOT NULL,
+    zone_distance  REAL,
+    fault_at_start INTEGER NOT NULL,
+    alarms         INTEGER NOT NULL DEFAULT 0,
+    second_alarms  INTEGER NOT NULL DEFAULT 0,
+    faults         INTEGER NOT NULL DEFAULT 0,
+    first_time     REAL,
+    last_time      REAL,
+    PRIMARY KEY (walktest_id, sensor_id)
+) WITHOUT ROWID;
+
+ALTER TABLE events ADD COLUMN walktest_id INTEGER;
+)sql",
 };
 static_assert(std::size(kMigrations) == TDatabase::kSchemaVersion,
               "one upgrade step per schema version");

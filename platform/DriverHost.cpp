@@ -27,6 +27,7 @@
 #include "platform/LineReports.h"
 #include "platform/PlatformCore.h"
 #include "platform/ServiceNotifier.h"
+#include "platform/WalkTestStore.h"
 
 namespace platform {
 
@@ -664,6 +665,7 @@ int RunHost(const std::shared_ptr<TPlatformStore>& store, const THostRunOptions&
     TServiceNotifier notifier;
     THealthPublisher publisher(options.healthPath, err);
     TJournalReporter journal;
+    TWalkTestRecorder walkTests(*store, err);
     int exitCode = 0;
     try {
         host.Start();
@@ -678,6 +680,7 @@ int RunHost(const std::shared_ptr<TPlatformStore>& store, const THostRunOptions&
                 break;
             if (now >= nextServe) {
                 host.Serve();
+                walkTests.Record();
                 nextServe = now + options.servePeriod;
             }
             if (now >= nextFollow) {
@@ -709,6 +712,7 @@ int RunHost(const std::shared_ptr<TPlatformStore>& store, const THostRunOptions&
     host.PrintChanges(Clock::now());
     host.StopObserving();
     store->FlushJournal();
+    walkTests.Record();
     journal.Report(store->JournalHealth(), Clock::now(), err);
     if (TJournalReporter::ReportLeftOver(store->JournalHealth(), err))
         exitCode = 1;

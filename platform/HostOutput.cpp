@@ -95,6 +95,8 @@ std::string EventJsonLine(const TEventRow& row) {
     line["time"] = FormatIsoDateTime(row.record.time);
     line["value"] = OrNull(row.record.value);
     line["state"] = OrNull(row.record.state);
+    if (row.walkTestId)
+        line["walktest"] = *row.walkTestId;
     return Dump(line);
 }
 
@@ -109,6 +111,8 @@ std::string EventTextLine(const TEventRow& row) {
         out << "  value " << QuotedText(*row.record.value);
     if (row.record.state)
         out << "  state " << *row.record.state << " (" << StateName(*row.record.state) << ')';
+    if (row.walkTestId)
+        out << "  walk test " << *row.walkTestId;
     return out.str();
 }
 

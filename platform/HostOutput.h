@@ -18,7 +18,8 @@ namespace platform {
 void PrintTree(TPlatformStore& store, std::ostream& out, std::optional<std::int32_t> rootId,
                bool withProperties);
 
-// {"id","object","name","event","event_name","time","value","state"}
+// {"id","object","name","event","event_name","time","value","state"}, and
+// "walktest" for a row marked by a walk test
 std::string EventJsonLine(const TEventRow& row);
 std::string EventTextLine(const TEventRow& row);
 // {"object","name","state","state_name","link"}

@@ -501,7 +501,7 @@ std::vector<TStateRow> TPlatformStore::States() {
 std::vector<TEventRow> TPlatformStore::Events(std::int64_t afterId,
                                               std::optional<std::int64_t> limit) {
     auto s = m_db->Prepare("SELECT id, object_id, object_name, event, time, value, state, "
-                           "state_change_id, posted_at FROM events WHERE id > ? "
+                           "state_change_id, posted_at, walktest_id FROM events WHERE id > ? "
                            "ORDER BY id LIMIT ?");
     s.Bind(1, afterId).Bind(2, limit.value_or(-1));
     std::vector<TEventRow> rows;
@@ -516,6 +516,7 @@ std::vector<TEventRow> TPlatformStore::Events(std::int64_t afterId,
         row.record.state = s.OptInt32(6);
         row.record.stateChangeId = s.OptInt64(7);
         row.postedAt = s.Real(8);
+        row.walkTestId = s.OptInt64(9);
         rows.push_back(std::move(row));
     }
     return rows;

@@ -86,6 +86,7 @@ struct TEventRow {
     TEventRecord record;
     std::optional<std::string> objectName; // the name when the event was posted
     double postedAt = 0.0;
+    std::optional<std::int64_t> walkTestId; // posted during this walk test, of its scope
 };
 
 struct TStateRow {

@@ -32,6 +32,7 @@
 #include "platform/PlatformStore.h"
 #include "platform/PortMap.h"
 #include "platform/RunDuration.h"
+#include "platform/WalkTestCommand.h"
 
 namespace {
 
@@ -425,6 +426,8 @@ int main(int argc, char** argv) {
     auto* states = app.add_subcommand("states", "Show the states objects show and lost links");
     states->add_flag("--json", statesJson, "One JSON object per line");
 
+    TWalkTestCommand walkTest(app);
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -545,6 +548,8 @@ int main(int argc, char** argv) {
             auto store = OpenStore(dbPath, true);
             for (const TStateRow& row : store->States())
                 std::cout << (statesJson ? StateJsonLine(row) : StateTextLine(row)) << '\n';
+        } else if (walkTest.Chosen()) {
+            return walkTest.Run([&] { return OpenStore(dbPath); }, std::cout);
         }
     } catch (const std::exception& e) {
         std::cerr << "korvath-host: " << e.what() << '\n';

@@ -304,7 +304,7 @@ void Simulator::HandlePieces(const std::vector<FrameAssembler::Piece>& pieces,
         Record(piece.frame ? "rx" : "noise", piece.bytes);
         if (!piece.frame || AnswerScripted(piece.bytes, now))
             continue;
-        auto reply = panels_.Answer(piece.bytes);
+        auto reply = responder_ ? responder_(piece.bytes) : panels_.Answer(piece.bytes);
         if (!reply)
             continue;
         if (reply->delay.count() > 0)
@@ -359,7 +359,8 @@ void Simulator::RunDue(Clock::time_point now) {
     delayed_.erase(delayed_.begin(), delayed_.begin() + static_cast<std::ptrdiff_t>(done));
     for (Delayed& d : due) {
         const SimPanel* panel = panels_.Find(d.reply.panel);
-        if (d.scripted || (panel && !panel->silent))
+        // A scripted or replayed reply has no panel of its own to be silenced.
+        if (d.scripted || responder_ || (panel && !panel->silent))
             Transmit(d.reply.bytes, now);
         if (!d.rest.empty())
             SendScripted(d.reply.panel, std::move(d.rest), now);

@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +56,11 @@ public:
     bool Start(std::string& error);
     // Runs until quit or a termination signal; the process exit code.
     int Run();
+
+    // Answers every request frame instead of the panels (a replay); none
+    // is silence.
+    using Responder = std::function<std::optional<SimReply>(const std::vector<std::uint8_t>&)>;
+    void SetResponder(Responder responder) { responder_ = std::move(responder); }
 
 private:
     struct Response {
@@ -104,6 +111,7 @@ private:
 
     SimOptions options_;
     SimPanels panels_;
+    Responder responder_;
     std::vector<ScriptLine> script_;
     std::size_t scriptNext_ = 0;
     SimLine line_;

@@ -1,10 +1,13 @@
 // tremlo-sim: answers as Tremlo panels on a pseudo-terminal or serial device.
 #include <CLI/CLI.hpp>
+#include <chrono>
 #include <exception>
 #include <iostream>
+#include <memory>
 
 #include "tools/sim/SimCommands.h"
 #include "tools/sim/SimConfig.h"
+#include "tools/sim/SimReplay.h"
 #include "tools/sim/Simulator.h"
 
 using namespace tremlo_sim;
@@ -41,6 +44,16 @@ int main(int argc, char** argv) {
                        "append every frame received and sent to FILE (- for stderr)")
             ->type_name("FILE");
         app.add_flag("--no-stdin", noStdin, "do not read commands from standard input");
+        std::vector<std::string> replayPaths;
+        double speed = 1.0;
+        app.add_option("--replay", replayPaths,
+                       "answer as the panels of a driver's exchange log (EnableLog=1): each "
+                       "request with the reply recorded for it; rotated files in any order")
+            ->type_name("FILE...")
+            ->expected(1, -1);
+        app.add_option("--speed", speed, "with --replay: 1 the recorded pace, 2 twice as fast")
+            ->check(CLI::Range(1.0, 1000.0))
+            ->type_name("X");
         app.footer(CommandHelp());
 
         try {
@@ -60,13 +73,41 @@ int main(int argc, char** argv) {
             return 2;
         }
 
+        const bool replaying = !replayPaths.empty();
+        if (replaying && (!panelList.empty() || !configPath.empty()))
+            error = "--replay answers from the log: --panels and --config do not go with it";
+        else if (!replaying && app.count("--speed") > 0)
+            error = "--speed is for --replay";
+        if (!error.empty()) {
+            std::cerr << "tremlo-sim: " << error << std::endl;
+            return 2;
+        }
+        std::unique_ptr<SimReplay> replay;
+        if (replaying) {
+            ExchangeLog log;
+            if (!ReadExchangeLogs(replayPaths, log, error)) {
+                std::cerr << "tremlo-sim: " << error << std::endl;
+                return 2;
+            }
+            for (const std::string& warning : log.warnings)
+                std::cerr << "tremlo-sim: warning: " << warning << std::endl;
+            const auto byteTime =
+                std::chrono::microseconds(options.baud > 0 ? 10'000'000 / options.baud : 0);
+            replay = std::make_unique<SimReplay>(log, speed, byteTime);
+            if (replay->Exchanges() == 0) {
+                std::cerr << "tremlo-sim: the log holds no frames to replay (was EnableLog=1?)"
+                          << std::endl;
+                return 2;
+            }
+        }
+
         SimPanels panels;
         if ((!configPath.empty() && !LoadConfig(panels, configPath, error)) ||
             (!panelList.empty() && !AddPanelList(panels, panelList, error))) {
             std::cerr << "tremlo-sim: " << error << std::endl;
             return 2;
         }
-        if (panels.All().empty()) {
+        if (panels.All().empty() && !replaying) {
             std::cerr << "tremlo-sim: no panels to emulate: give --panels or --config" << std::endl;
             return 2;
         }
@@ -77,11 +118,25 @@ int main(int argc, char** argv) {
         }
 
         Simulator sim(std::move(options), std::move(panels), std::move(script));
+        if (replay) {
+            sim.SetResponder([&replay,
+                              usedUp = false](const std::vector<std::uint8_t>& request) mutable {
+                auto reply = replay->Answer(request);
+                if (!usedUp && replay->UsedUp()) {
+                    usedUp = true;
+                    std::cout << "replay: the log is used up; silence from here on" << std::endl;
+                }
+                return reply;
+            });
+        }
         if (!sim.Start(error)) {
             std::cerr << "tremlo-sim: " << error << std::endl;
             return 1;
         }
-        return sim.Run();
+        const int status = sim.Run();
+        if (replay)
+            replay->PrintSummary(std::cout);
+        return status;
     } catch (const std::exception& e) {
         std::cerr << "tremlo-sim: " << e.what() << std::endl;
         return 1;

@@ -32,6 +32,10 @@ public:
     // Waits for the process to end by itself (the wait status, -1 on time-out).
     int Wait(Ms timeout);
 
+    // The next line the simulator wrote on standard output that no command
+    // took (false on time-out or at its end).
+    bool ReadOutputLine(std::string& line, Ms timeout) { return ReadStdoutLine(line, timeout); }
+
     const std::string& LinePath() const { return linePath_; }
     std::string Stderr() const;
     pid_t Pid() const { return pid_; }
