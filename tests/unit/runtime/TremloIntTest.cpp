@@ -463,8 +463,9 @@ TEST_F(TremloIntTest, WaitMarksEverySensorZoneAndPanelLost) {
                 << row.objectId << " " << row.name;
         }
     }
-    // The words keep their flags, lose sfKnown and remember the lost code.
-    EXPECT_EQ(instance.Index().StateOf(3, okLine2, 7), 0x20000 | 0x05);
+    // The words keep their flags, lose sfKnown, remember the lost code and
+    // that they were known.
+    EXPECT_EQ(instance.Index().StateOf(3, okLine2, 7), 0x20000 | 0x05 | sfLost);
     EXPECT_EQ(instance.Index().StateOf(3, okLine1, 4), 0); // no sensor there
 }
 
