@@ -291,7 +291,7 @@ void TDatabase::OpenConnection(int flags) {
         throw TDatabaseError("Cannot open the database '" + m_path + "': " + reason);
     }
     sqlite3_extended_result_codes(m_db, 1);
-    sqlite3_busy_timeout(m_db, 5000);
+    sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
 }
 
 std::int64_t TDatabase::PragmaValue(const char* pragma) {
@@ -401,13 +401,30 @@ void TDatabase::BeginIfPending() {
     if (!m_beginPending)
         return;
     m_beginPending = false;
+    ++m_snapshotSerial;
+    // While another process has held the write lock past the busy time-out,
+    // the next writers wait only briefly: a held lock must not stall every
+    // line's analysis for the whole time-out again and again.
+    if (m_writeLockHeldElsewhere)
+        sqlite3_busy_timeout(m_db, kBriefBusyMs);
     try {
-        ++m_snapshotSerial;
         Prepare("BEGIN IMMEDIATE").Run();
-    } catch (...) {
-        m_beginPending = true; // the next statement tries again
-        throw;
+        m_writeLockHeldElsewhere = false;
+        sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
+        return;
+    } catch (const TDatabaseError& e) {
+        sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
+        if (e.Code() != SQLITE_BUSY && e.Code() != SQLITE_LOCKED) {
+            m_beginPending = true; // the next statement tries again
+            throw;
+        }
     }
+    // Another process holds the write lock. The transaction reads a
+    // snapshot instead: what it reads still works, and its first write fails
+    // at once (SQLite does not wait to upgrade a read transaction), which
+    // the journal keeps for later.
+    m_writeLockHeldElsewhere = true;
+    Prepare("BEGIN").Run();
 }
 
 TStatement TDatabase::Prepare(std::string_view sql) {
