@@ -180,7 +180,8 @@ private:
     friend class TStatement;
     friend class TTransaction;
     explicit TDatabase(std::string path);
-    void OpenConnection(int flags);
+    // uri: an SQLite URI to open instead of the path.
+    void OpenConnection(int flags, const std::string& uri = {});
     void Configure();
     void UpgradeSchema();
     [[noreturn]] void Fail(const std::string& what);
