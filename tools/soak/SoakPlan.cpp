@@ -72,7 +72,10 @@ public:
     Planner(std::uint64_t seed, double seconds, const PlanSite& site)
         : m_draw(seed), m_seconds(seconds), m_site(site), m_lineBusy(site.lines.size(), 0),
           m_lineQuietFor(site.lines.size(), 0), m_portBusy(site.lines.size(), 0),
-          m_added(site.lines.size(), false) {}
+          m_added(site.lines.size(), false) {
+        for (const PlanSite::Line& l : site.lines)
+            m_armed.insert(l.armedAtStart.begin(), l.armedAtStart.end());
+    }
 
     Plan Make() {
         int total = 0;
@@ -190,8 +193,20 @@ private:
             if (t < m_operatorFree || t < m_lineBusy[std::size_t(line)] + 3 || t < m_hostBusy ||
                 t < m_configBusy)
                 return false;
-            const std::string& object = site.commandable[m_draw.Index(site.commandable.size())];
-            Add(t, m_draw.Chance(0.5) ? StepOp::Arm : StepOp::Disarm, line, object);
+            auto it = site.commandable.begin();
+            std::advance(it, long(m_draw.Index(site.commandable.size())));
+            const auto& [object, sensors] = *it;
+            // Mostly the command that changes something; now and then one the
+            // driver must refuse.
+            const bool allArmed = std::all_of(sensors.begin(), sensors.end(),
+                                              [&](const auto& s) { return m_armed.count(s) != 0; });
+            const bool arm = m_draw.Chance(0.1) ? allArmed : !allArmed;
+            Add(t, arm ? StepOp::Arm : StepOp::Disarm, line, object);
+            for (const std::string& s : sensors)
+                if (arm)
+                    m_armed.insert(s);
+                else
+                    m_armed.erase(s);
             m_operatorFree = t + 8;
             m_lineQuietFor[std::size_t(line)] = t + 8;
             return true;
@@ -253,6 +268,7 @@ private:
     std::vector<double> m_lineQuietFor; // an operator's command waits until
     std::vector<double> m_portBusy;
     std::vector<bool> m_added;
+    std::set<std::string> m_armed; // sensors armed, as the commands planned leave them
     double m_operatorFree = 0;
     double m_lockBusy = 0;
     double m_diskBusy = 0;

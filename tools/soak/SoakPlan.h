@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -54,8 +55,11 @@ struct PlanSite {
     struct Line {
         std::vector<int> panels;
         std::vector<std::pair<int, int>> sensors; // (sensor line, sensor) on every panel
-        std::vector<std::string> commandable;     // sensor and zone names
-        bool changeable = false;                  // takes configuration changes
+        // Sensor and zone names an operator may command, each with the
+        // sensors it arms; and the sensors armed at the start.
+        std::map<std::string, std::vector<std::string>> commandable;
+        std::set<std::string> armedAtStart;
+        bool changeable = false; // takes configuration changes
     };
     std::vector<Line> lines;
     double replyTimeout = 0.2;

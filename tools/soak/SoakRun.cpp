@@ -67,6 +67,32 @@ void WriteFile(const std::string& path, const std::string& text) {
     std::ofstream(path) << text;
 }
 
+const char* StepName(StepOp op) {
+    switch (op) {
+    case StepOp::Sim:
+        return "sim";
+    case StepOp::Arm:
+        return "arm";
+    case StepOp::Disarm:
+        return "disarm";
+    case StepOp::LockDb:
+        return "lock-db";
+    case StepOp::AddPanel:
+        return "add-panel";
+    case StepOp::DeletePanel:
+        return "delete-panel";
+    case StepOp::TermHost:
+        return "sigterm-host";
+    case StepOp::KillHost:
+        return "sigkill-host";
+    case StepOp::DiskFull:
+        return "disk-full";
+    case StepOp::DiskFree:
+        return "disk-free";
+    }
+    return "?";
+}
+
 class Runner {
 public:
     explicit Runner(const RunOptions& options)
@@ -164,6 +190,7 @@ private:
         m_downSince.reset();
         m_host =
             Spawn(Host({"run"}), env, m_options.work + "/host.out", m_options.work + "/host.err");
+        m_lastStart = now;
         ++m_hostStarts;
     }
 
@@ -174,6 +201,15 @@ private:
         const int status = WaitExit(m_host, 60);
         m_host = -1;
         return status;
+    }
+
+    std::string LastHostError() const {
+        std::ifstream in(m_options.work + "/host.err");
+        std::string line, last;
+        while (std::getline(in, line))
+            if (!line.empty())
+                last = line;
+        return last;
     }
 
     // The ids of the site's objects as the database has them now.
@@ -228,15 +264,27 @@ private:
         if (::waitpid(m_host, &status, WNOHANG) != m_host)
             return;
         const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        Finding(WallNow(), "host", "running until stopped",
-                "ended by itself, status " + std::to_string(code));
+        // A host that cannot start counts once until one runs again.
+        if (!m_failingToRun)
+            Finding(WallNow(), "host", "running until stopped",
+                    "ended by itself, status " + std::to_string(code) + ": " + LastHostError());
+        m_failingToRun = WallNow() - m_lastStart < 2;
         m_host = -1;
         m_downSince = WallNow();
         StartHost();
     }
 
+    // The run's own account, next to the host's and the simulators' files.
+    void Log(const std::string& text) {
+        std::lock_guard lock(m_logMutex);
+        std::ofstream(m_options.work + "/actions.log", std::ios::app)
+            << IsoTime(WallNow()) << "  " << text << '\n';
+    }
+
     void Execute(const Step& step) {
         const std::size_t line = std::size_t(step.line);
+        Log(std::string(StepName(step.op)) + " " + m_site.Lines()[line].driver + " " + step.text +
+            (step.seconds > 0 ? " " + std::to_string(step.seconds) + " s" : ""));
         switch (step.op) {
         case StepOp::Sim: {
             const std::string answer = m_controls[line]->Command(step.text);
@@ -289,6 +337,8 @@ private:
         c.start = WallNow();
         const Finished f = HostCommand({c.arm ? "arm" : "disarm", step.text, "--timeout", "5"}, 60);
         c.end = WallNow();
+        Log((c.arm ? "arm " : "disarm ") + step.text + ": exit " + std::to_string(f.exit) + " " +
+            f.out + f.err);
         // Exit 1 also means the request failed on its way: only the host's
         // own answer counts.
         const auto said = [&](const char* word) { return f.out.find(word) != std::string::npos; };
@@ -502,12 +552,15 @@ private:
     std::set<std::size_t> m_dropped;
     pid_t m_host = -1;
     int m_hostStarts = 0;
+    double m_lastStart = 0;
+    bool m_failingToRun = false;
     std::optional<double> m_downSince;
     std::vector<HostDown> m_hostDowns;
     std::vector<std::vector<double>> m_lineStarts;
     std::thread m_operator;
     std::vector<std::thread> m_lockers;
 
+    std::mutex m_logMutex;
     std::mutex m_mutex; // guards what the operator and lock threads share
     std::map<int, ObjectInfo> m_objects, m_current;
     std::vector<OperatorCommand> m_commands;

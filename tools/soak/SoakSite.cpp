@@ -149,10 +149,15 @@ PlanSite Site::ForPlan(double replyTimeout) const {
         line.changeable = l.extraPanel != 0;
         // The operator commands objects of the panels configured throughout.
         for (int p : l.panels) {
-            for (const auto& [sl, s] : kSensors)
-                line.commandable.push_back(SensorName(l, p, sl, s));
-            for (const auto& zone : kZones)
-                line.commandable.push_back(ZoneName(l, p, zone.first));
+            for (const auto& [sl, s] : kSensors) {
+                line.commandable[SensorName(l, p, sl, s)] = {SensorName(l, p, sl, s)};
+                if (StartsArmed(sl, s))
+                    line.armedAtStart.insert(SensorName(l, p, sl, s));
+            }
+            for (const auto& [zone, members] : kZones)
+                for (const ZoneMember& m : members)
+                    line.commandable[ZoneName(l, p, zone)].push_back(
+                        SensorName(l, p, m.sensorLine, m.sensor));
         }
         plan.lines.push_back(std::move(line));
     }
