@@ -98,6 +98,7 @@ public:
     std::vector<Discrepancy> Run() {
         JudgeOnsets();
         JudgeZones();
+        JudgeZoneRestores();
         JudgeCommands();
         JudgeFinalStates();
         if (m_record.backlogWaiting > 0)
@@ -353,6 +354,36 @@ private:
         for (const Stamp& s : extra)
             Add(double(std::get<4>(s)) / 1000, Label(objectOf[s]), "no event without a member's",
                 EventText(std::get<3>(s)));
+    }
+
+    // A zone restored while the panel reports a member armed and in alarm,
+    // the member's armed state unchanged since the reply before: the panel
+    // reported no such restore. The first reply after a start is left out:
+    // the instance learns the armed states before the alarms.
+    void JudgeZoneRestores() {
+        for (const JournalEvent& e : m_record.events) {
+            if (e.code != kEvRestored && e.code != kEvDisarmed && e.code != kEvPartlyArmed)
+                continue;
+            const auto it = m_record.objects.find(e.object);
+            if (it == m_record.objects.end() || it->second.kind != ObjectKind::Zone)
+                continue;
+            const ObjectInfo& o = it->second;
+            const PanelKey panel{o.line, o.panel};
+            const Reply* now = ReplyBefore(panel, e.time);
+            const Reply* before = now ? ReplyBefore(panel, now->sent - 1e-6) : nullptr;
+            if (!now || !before || LineStarted(o.line, before->sent, now->sent + 1e-6))
+                continue;
+            for (const ZoneMember& m : Bits(o)) {
+                const int code = now->Code(m.sensorLine, m.sensor);
+                const int was = before->Code(m.sensorLine, m.sensor);
+                if ((Alarm(code) || Alarm2(code)) && (code & kCodeArmed) == (was & kCodeArmed)) {
+                    Add(e.time, Label(e.object), "nothing: a member is in alarm",
+                        EventText(e.code) + " (sensor " + std::to_string(m.sensorLine) + "." +
+                            std::to_string(m.sensor) + " " + CodeText(code) + ")");
+                    break;
+                }
+            }
+        }
     }
 
     std::vector<ZoneMember> Bits(const ObjectInfo& o) const {

@@ -31,6 +31,7 @@ constexpr int kEvAlarm2 = 6;
 constexpr int kEvAlarm = 7;
 constexpr int kEvDisarmed = 16;
 constexpr int kEvFault = 18;
+constexpr int kEvPartlyArmed = 36;
 constexpr int kEvArmAccepted = 34;
 constexpr int kEvDisarmAccepted = 35;
 

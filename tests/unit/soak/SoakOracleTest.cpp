@@ -219,6 +219,24 @@ TEST(SoakOracle, AZoneReportsItsMembersAlarmsWithThem) {
     EXPECT_THAT(Text(site.Judge()), HasSubstr("no event without a member's"));
 }
 
+// A link blip must not restore a zone whose member is still in alarm; at a
+// start the zone's armed state comes first.
+TEST(SoakOracle, AZoneRestoredWhileAMemberIsInAlarmIsFound) {
+    Site site;
+    site.Zone();
+    site.Code(1.1, kArmedAlarm);
+    site.Poll(0, 10);
+    site.Event(kSensor, kEvAlarm, 1.53);
+    site.Event(kZone, kEvAlarm, 1.53);
+    site.Line().starts.push_back(4.2);
+    site.Event(kZone, kEvRestored, 4.53);
+    EXPECT_TRUE(site.Judge().empty()) << Text(site.Judge());
+    site.Event(kZone, kEvRestored, 6.03);
+    EXPECT_THAT(Text(site.Judge()),
+                HasSubstr("zone 1 [20] | nothing: a member is in alarm | event 5 (sensor 1.0 code "
+                          "0xa)"));
+}
+
 // ------------------------------------------------------- operator commands
 
 struct CommandCase {
