@@ -357,7 +357,7 @@ private:
     }
 
     // A zone restored while the panel reports a member armed and in alarm,
-    // the member's armed state unchanged since the reply before: the panel
+    // no member's armed state changed since the reply before: the panel
     // reported no such restore. The first reply after a start is left out:
     // the instance learns the armed states before the alarms.
     void JudgeZoneRestores() {
@@ -373,10 +373,19 @@ private:
             const Reply* before = now ? ReplyBefore(panel, now->sent - 1e-6) : nullptr;
             if (!now || !before || LineStarted(o.line, before->sent, now->sent + 1e-6))
                 continue;
-            for (const ZoneMember& m : Bits(o)) {
+            const auto members = Bits(o);
+            // A member armed or disarmed: the zone reports its new armed state.
+            const bool armChanged =
+                std::any_of(members.begin(), members.end(), [&](const ZoneMember& m) {
+                    return (now->Code(m.sensorLine, m.sensor) ^
+                            before->Code(m.sensorLine, m.sensor)) &
+                           kCodeArmed;
+                });
+            if (armChanged)
+                continue;
+            for (const ZoneMember& m : members) {
                 const int code = now->Code(m.sensorLine, m.sensor);
-                const int was = before->Code(m.sensorLine, m.sensor);
-                if ((Alarm(code) || Alarm2(code)) && (code & kCodeArmed) == (was & kCodeArmed)) {
+                if (Alarm(code) || Alarm2(code)) {
                     Add(e.time, Label(e.object), "nothing: a member is in alarm",
                         EventText(e.code) + " (sensor " + std::to_string(m.sensorLine) + "." +
                             std::to_string(m.sensor) + " " + CodeText(code) + ")");

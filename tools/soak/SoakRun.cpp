@@ -569,6 +569,16 @@ private:
 
 } // namespace
 
+void PrintPlan(const RunOptions& options) {
+    const Site site;
+    const Plan plan =
+        MakePlan(options.seed, options.seconds, site.ForPlan(Site::kReadTotalConstantMs / 1000.0));
+    for (const Step& step : plan.steps)
+        std::cout << std::fixed << std::setprecision(3) << step.at << "  " << StepName(step.op)
+                  << ' ' << site.Lines()[std::size_t(step.line)].driver << ' ' << step.text
+                  << (step.seconds > 0 ? " " + std::to_string(step.seconds) + " s" : "") << '\n';
+}
+
 int RunSoak(const RunOptions& options) {
     return Runner(options).Run();
 }

@@ -19,4 +19,7 @@ struct RunOptions {
 // there were, 2 when the run itself could not be made.
 int RunSoak(const RunOptions& options);
 
+// Prints the actions a seed gives, one step a line, without running them.
+void PrintPlan(const RunOptions& options);
+
 } // namespace soak
