@@ -23,16 +23,18 @@ struct TTremloLineInfo {
     std::int32_t PortState = 0;  // 0 not serving (not restored, or stopped), 1 open,
                                  // 2 down: not opened or the device went away; being retried
     std::int32_t PanelCount = 0; // panels polled
-    std::int32_t Reserved = 0;
-    std::uint64_t Passes = 0;        // passes completed
-    std::int64_t LastPassAgeMs = -1; // since the last pass ended (monotonic); -1 before the first
-    double LastPassEnded = 0.0;      // the same instant as a date-time (days since 30.12.1899,
-                                     // local time); 0 before the first
-    std::int64_t LastPassUs = 0;     // how long the last pass took (the 100 ms wait excluded)
-    std::int64_t SlowestPassUs = 0;  // the slowest pass so far
-    std::uint64_t BytesIn = 0;       // bytes read from the line, stray bytes thrown away included
-    std::uint64_t BytesOut = 0;      // bytes written
-    std::uint64_t PortLosses = 0;    // times the open port went down
+    std::int32_t PortDownS = 0;  // seconds the port has been down in all
+    std::uint64_t Passes = 0;    // passes completed (a round with the port down is none)
+    // Since the polling thread's last round ended (monotonic), a pass or one
+    // with the port down; -1 before the first.
+    std::int64_t LastPassAgeMs = -1;
+    double LastPassEnded = 0.0;     // the same instant as a date-time (days since 30.12.1899,
+                                    // local time); 0 before the first
+    std::int64_t LastPassUs = 0;    // how long the last pass took (the 100 ms wait excluded)
+    std::int64_t SlowestPassUs = 0; // the slowest pass so far
+    std::uint64_t BytesIn = 0;      // bytes read from the line, stray bytes thrown away included
+    std::uint64_t BytesOut = 0;     // bytes written
+    std::uint64_t PortLosses = 0;   // times the open port went down
 };
 static_assert(std::is_standard_layout_v<TTremloLineInfo> && sizeof(TTremloLineInfo) == 80);
 

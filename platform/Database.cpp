@@ -3,6 +3,8 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <cctype>
+#include <filesystem>
 #include <iterator>
 #include <limits>
 #include <utility>
@@ -127,6 +129,32 @@ static_assert(std::size(kMigrations) == TDatabase::kSchemaVersion,
 bool FileExists(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
+}
+
+// An SQLite URI naming the file; every byte that could read as part of the
+// URI's syntax is escaped.
+std::string FileUri(const std::string& path, const char* query) {
+    static const char* const kHex = "0123456789ABCDEF";
+    std::string uri = "file:";
+    for (const unsigned char c : path) {
+        if (std::isalnum(c) || c == '/' || c == '.' || c == '_' || c == '-' || c == '~') {
+            uri += static_cast<char>(c);
+        } else {
+            uri += '%';
+            uri += kHex[c >> 4];
+            uri += kHex[c & 0xF];
+        }
+    }
+    return uri + "?" + query;
+}
+
+// Whether any connection uses the database now: a WAL database has its
+// -wal and -shm files (next to the real file) while one does.
+bool InUse(const std::string& path) {
+    std::error_code error;
+    const auto real = std::filesystem::canonical(path, error);
+    const std::string base = error ? path : real.string();
+    return FileExists(base + "-wal") || FileExists(base + "-shm");
 }
 
 } // namespace
@@ -281,8 +309,8 @@ void TDatabase::Fail(const std::string& what) {
     throw TDatabaseError(what + ": " + reason, m_db ? sqlite3_errcode(m_db) & 0xFF : SQLITE_NOMEM);
 }
 
-void TDatabase::OpenConnection(int flags) {
-    const std::string name = m_path.empty() ? ":memory:" : m_path;
+void TDatabase::OpenConnection(int flags, const std::string& uri) {
+    const std::string name = !uri.empty() ? uri : m_path.empty() ? ":memory:" : m_path;
     const int rc = sqlite3_open_v2(name.c_str(), &m_db, flags | SQLITE_OPEN_FULLMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         std::string reason = m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(rc);
@@ -291,7 +319,7 @@ void TDatabase::OpenConnection(int flags) {
         throw TDatabaseError("Cannot open the database '" + m_path + "': " + reason);
     }
     sqlite3_extended_result_codes(m_db, 1);
-    sqlite3_busy_timeout(m_db, 5000);
+    sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
 }
 
 std::int64_t TDatabase::PragmaValue(const char* pragma) {
@@ -335,9 +363,18 @@ std::shared_ptr<TDatabase> TDatabase::Open(const std::string& path, OpenMode mod
                              "' does not exist (create it with 'korvath-host init')");
 
     std::shared_ptr<TDatabase> db(new TDatabase(path));
-    db->OpenConnection(mode == OpenMode::ReadOnly   ? SQLITE_OPEN_READONLY
-                       : mode == OpenMode::Existing ? SQLITE_OPEN_READWRITE
-                                                    : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    if (mode == OpenMode::ReadOnly && !InUse(path)) {
+        // No one has the file open: a reader that opened it as usual would
+        // make the -wal and -shm files, owned by itself and left behind (it
+        // may not remove them), or fail where it may not make them. The
+        // file is read as it stands instead, without making anything.
+        db->OpenConnection(SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, FileUri(path, "immutable=1"));
+    } else {
+        db->OpenConnection(mode == OpenMode::ReadOnly ? SQLITE_OPEN_READONLY
+                           : mode == OpenMode::Existing
+                               ? SQLITE_OPEN_READWRITE
+                               : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    }
     std::int64_t appId = 0;
     std::int64_t version = 0;
     std::int64_t tables = 0;
@@ -401,13 +438,30 @@ void TDatabase::BeginIfPending() {
     if (!m_beginPending)
         return;
     m_beginPending = false;
+    ++m_snapshotSerial;
+    // While another process has held the write lock past the busy time-out,
+    // the next writers wait only briefly: a held lock must not stall every
+    // line's analysis for the whole time-out again and again.
+    if (m_writeLockHeldElsewhere)
+        sqlite3_busy_timeout(m_db, kBriefBusyMs);
     try {
-        ++m_snapshotSerial;
         Prepare("BEGIN IMMEDIATE").Run();
-    } catch (...) {
-        m_beginPending = true; // the next statement tries again
-        throw;
+        m_writeLockHeldElsewhere = false;
+        sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
+        return;
+    } catch (const TDatabaseError& e) {
+        sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
+        if (e.Code() != SQLITE_BUSY && e.Code() != SQLITE_LOCKED) {
+            m_beginPending = true; // the next statement tries again
+            throw;
+        }
     }
+    // Another process holds the write lock. The transaction reads a
+    // snapshot instead: what it reads still works, and its first write fails
+    // at once (SQLite does not wait to upgrade a read transaction), which
+    // the journal keeps for later.
+    m_writeLockHeldElsewhere = true;
+    Prepare("BEGIN").Run();
 }
 
 TStatement TDatabase::Prepare(std::string_view sql) {

@@ -180,7 +180,8 @@ private:
     friend class TStatement;
     friend class TTransaction;
     explicit TDatabase(std::string path);
-    void OpenConnection(int flags);
+    // uri: an SQLite URI to open instead of the path.
+    void OpenConnection(int flags, const std::string& uri = {});
     void Configure();
     void UpgradeSchema();
     [[noreturn]] void Fail(const std::string& what);
@@ -202,12 +203,20 @@ private:
     // without counting in SQLite's total of changed rows.
     std::uint64_t m_snapshotSerial = 1;
     TTransactionListener m_transactionListener;
+    // How long a writer waits for another process's write lock; once that ran
+    // out, writers wait only briefly until one gets the lock again.
+    static constexpr int kBusyTimeoutMs = 5000;
+    static constexpr int kBriefBusyMs = 100;
+    bool m_writeLockHeldElsewhere = false;
 };
 
 // A transaction on the database: BEGIN IMMEDIATE at the outermost level (so
 // that a writer takes the file's write lock before reading what it will
-// change), run just before its first statement; savepoints inside. Rolled back unless Commit was
-// called. Holds the database's lock for its whole life.
+// change), run just before its first statement; savepoints inside. When
+// another process holds the write lock past the busy time-out, the
+// transaction reads a snapshot instead and its writes fail with SQLITE_BUSY
+// (the journal keeps them). Rolled back unless Commit was called. Holds the
+// database's lock for its whole life.
 class TTransaction {
 public:
     // Write: BEGIN IMMEDIATE; Read: a deferred BEGIN, for a consistent

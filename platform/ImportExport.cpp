@@ -28,9 +28,26 @@ template <typename... Numbers> std::string Caption(const char* format, Numbers..
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-const char* const kPortSettings[] = {"BaudRate",         "DataBits",     "ParityBits",
-                                     "StopBits",         "ReadInterval", "ReadTotalMultiplier",
-                                     "ReadTotalConstant"};
+// What the serial component takes for each line setting (its codes, and
+// time-outs in milliseconds; a read interval of -1 means "do not wait").
+struct TPortSetting {
+    const char* name;
+    std::int32_t low, high;
+    const char* meaning;
+};
+constexpr std::int32_t kMaxMs = std::numeric_limits<std::int32_t>::max();
+const TPortSetting kPortSettings[] = {
+    {"BaudRate", 0, 10, "baud-rate codes run from 0 (300) to 10 (230400)"},
+    {"DataBits", 1, 4, "data-bits codes run from 1 (5 bits) to 4 (8 bits)"},
+    {"ParityBits", 0, 4, "parity codes run from 0 to 4 (even, odd, mark, space, none)"},
+    {"StopBits", 0, 2, "stop-bits codes run from 0 to 2 (one, one and a half, two)"},
+    {"ReadInterval", -1, kMaxMs, "a time-out is 0 or more milliseconds (-1: no wait)"},
+    {"ReadTotalMultiplier", 0, kMaxMs, "a time-out is 0 or more milliseconds"},
+    {"ReadTotalConstant", 0, kMaxMs, "a time-out is 0 or more milliseconds"},
+};
+constexpr std::int32_t kDefaultDataBits = 4; // as the driver reads a port without it
+
+constexpr std::size_t kLongestName = 255;
 
 // "parse error at line 3, column 5: syntax error ..." -> line, column and the
 // reason, worded for people.
@@ -64,6 +81,66 @@ std::string RangeErrorText(const json::out_of_range& e) {
     if (const auto close = reason.find("] "); close != std::string::npos)
         reason = reason.substr(close + 2);
     return "invalid JSON: " + reason;
+}
+
+// Parses a description; a key given twice in one object is refused with its
+// path (the parser would keep the last silently).
+json ParseDescription(const std::string& text, const std::string& top) {
+    struct TFrame {
+        bool array = false;
+        std::set<std::string> keys;
+        std::string key;       // in an object: the field being read
+        std::size_t count = 0; // in an array: elements begun
+    };
+    std::vector<TFrame> stack;
+    const auto pathHere = [&] {
+        std::string path = top;
+        for (std::size_t i = 0; i + 1 < stack.size(); ++i) {
+            if (stack[i].array)
+                path += "[" + std::to_string(stack[i].count - 1) + "]";
+            else
+                path += (path.empty() ? "" : ".") + stack[i].key;
+        }
+        return path;
+    };
+    const auto elementBegins = [&] {
+        if (!stack.empty() && stack.back().array)
+            ++stack.back().count;
+    };
+    const json::parser_callback_t watch = [&](int, json::parse_event_t event, json& parsed) {
+        switch (event) {
+        case json::parse_event_t::object_start:
+        case json::parse_event_t::array_start:
+            elementBegins();
+            stack.push_back({event == json::parse_event_t::array_start, {}, {}, 0});
+            break;
+        case json::parse_event_t::object_end:
+        case json::parse_event_t::array_end:
+            stack.pop_back();
+            break;
+        case json::parse_event_t::key: {
+            TFrame& frame = stack.back();
+            frame.key = parsed.get<std::string>();
+            if (!frame.keys.insert(frame.key).second) {
+                const std::string path = pathHere();
+                throw TImportError((path.empty() ? "" : path + ".") + frame.key +
+                                   ": the field is given twice");
+            }
+            break;
+        }
+        case json::parse_event_t::value:
+            elementBegins();
+            break;
+        }
+        return true;
+    };
+    try {
+        return json::parse(text, watch);
+    } catch (const json::parse_error& e) {
+        throw TImportError(SyntaxErrorText(text, e));
+    } catch (const json::out_of_range& e) {
+        throw TImportError(RangeErrorText(e));
+    }
 }
 
 // A value of the description at a path, with typed, checked access.
@@ -130,6 +207,31 @@ public:
         if (!child.m_value.is_string())
             child.Fail("expected a text");
         return child.m_value.get<std::string>();
+    }
+
+    // A name: a text of at most kLongestName characters (the running host
+    // writes names into its report every second).
+    std::optional<std::string> Name(const char* key) const {
+        auto text = Text(key);
+        if (!text)
+            return text;
+        std::size_t characters = 0;
+        for (const unsigned char c : *text)
+            characters += (c & 0xC0) != 0x80;
+        if (characters > kLongestName)
+            Child(key).Fail("a name is at most " + std::to_string(kLongestName) +
+                            " characters long (this one has " + std::to_string(characters) + ")");
+        return text;
+    }
+
+    // An integer from the values given (the values the serial component
+    // takes); what the component would refuse is refused here.
+    std::optional<std::int32_t> IntIn(const char* key, std::int32_t low, std::int32_t high,
+                                      const char* meaning) const {
+        const auto value = Int(key);
+        if (value && (*value < low || *value > high))
+            Child(key).Fail(std::string(meaning));
+        return value;
     }
 
     std::optional<double> Number(const char* key) const {
@@ -203,7 +305,7 @@ public:
                            "panels_name", "panels", "perimeters_name", "perimeters"});
         ClaimDriverName(node);
         const std::int32_t id = Create(std::nullopt, types::kDriver, node.Int("number").value_or(0),
-                                       node.Text("name").value_or(""), 0);
+                                       node.Name("name").value_or(""), 0);
         const auto key1 = node.Int("net_key1");
         const auto key2 = node.Int("net_key2");
         if (key1 || key2)
@@ -220,7 +322,7 @@ public:
             sensors;
         if (node.Has("panels") || node.Has("panels_name")) {
             const std::int32_t folder =
-                Create(id, types::kFolder, 0, node.Text("panels_name").value_or("Приборы"), 0);
+                Create(id, types::kFolder, 0, node.Name("panels_name").value_or("Приборы"), 0);
             m_store.SetParentOfKind(folder, kinds::kPanelsFolder, id);
             TNumberSet panelNumbers("panel");
             for (const TNode& panel : node.Array("panels")) {
@@ -231,7 +333,7 @@ public:
         }
         if (node.Has("perimeters") || node.Has("perimeters_name")) {
             const std::int32_t folder =
-                Create(id, types::kFolder, 0, node.Text("perimeters_name").value_or(""), 0);
+                Create(id, types::kFolder, 0, node.Name("perimeters_name").value_or(""), 0);
             m_store.SetParentOfKind(folder, kinds::kPerimetersFolder, id);
             TNumberSet perimeterNumbers("perimeter");
             for (const TNode& perimeter : node.Array("perimeters"))
@@ -244,7 +346,7 @@ public:
     // cannot both run): a name that exists is refused, or with replace the
     // driver of that name goes first.
     void ClaimDriverName(const TNode& node) {
-        const std::string name = node.Text("name").value_or("");
+        const std::string name = node.Name("name").value_or("");
         if (!m_driverNames.insert(name).second)
             node.Child("name").Fail("a second driver named " + QuotedText(name) +
                                     " in this description");
@@ -312,11 +414,20 @@ private:
             node.Child("number").Fail("serial ports are numbered from 1");
         numbers.Add(node, number);
         const std::int32_t id =
-            Create(driver, types::kSerialPort, number, node.Text("name").value_or(""), -1);
-        for (const char* setting : kPortSettings)
-            if (const auto value = node.Int(setting))
-                m_store.WriteProperty(id, TPropertyScope::Object, setting,
+            Create(driver, types::kSerialPort, number, node.Name("name").value_or(""), -1);
+        for (const TPortSetting& setting : kPortSettings)
+            if (const auto value =
+                    node.IntIn(setting.name, setting.low, setting.high, setting.meaning))
+                m_store.WriteProperty(id, TPropertyScope::Object, setting.name,
                                       TPropertyValue::Int(*value));
+        // One and a half stop bits go with 5-bit words only, two with longer.
+        if (const auto stopBits = node.Int("StopBits"); stopBits && *stopBits != 0) {
+            const bool fiveBits = node.Int("DataBits").value_or(kDefaultDataBits) == 1;
+            if (fiveBits != (*stopBits == 1))
+                node.Child("StopBits")
+                    .Fail(fiveBits ? "5-bit words take one or one and a half stop bits (0 or 1)"
+                                   : "6- to 8-bit words take one or two stop bits (0 or 2)");
+        }
         if (const auto device = node.Text("device")) {
             try {
                 CheckDevicePath(*device);
@@ -339,7 +450,7 @@ private:
             node.Child("number").Fail("panel numbers run from 0 to 254");
         const std::int32_t panel =
             Create(folder, types::kPanel, number,
-                   node.Text("name").value_or(Caption("Прибор %03d", number)), -1);
+                   node.Name("name").value_or(Caption("Прибор %03d", number)), -1);
 
         // A panel always has its two line folders and its zones folder, as
         // the configurator makes them; the description may name them.
@@ -363,7 +474,7 @@ private:
             lineFolders[lineNumber] = Create(panel, types::kFolder, lineNumber, name, -1);
         }
         const std::int32_t zonesFolder =
-            Create(panel, types::kFolder, 4, node.Text("zones_name").value_or("Список зон"), -1);
+            Create(panel, types::kFolder, 4, node.Name("zones_name").value_or("Список зон"), -1);
 
         std::map<std::pair<std::int32_t, std::int32_t>, std::int32_t> sensors;
         for (const TNode& line : lines) {
@@ -377,10 +488,13 @@ private:
                 sensorNumbers.Add(sensor, sensorNumber);
                 const std::int32_t id =
                     Create(lineFolders[lineNumber], types::kSensor, sensorNumber,
-                           sensor.Text("name").value_or(
+                           sensor.Name("name").value_or(
                                Caption("Датчик %03d.%d.%03d", number, lineNumber, sensorNumber)),
                            -1);
-                if (const auto distance = sensor.Number("distance"))
+                const auto distance = sensor.Number("distance");
+                if (distance && !(*distance >= 0))
+                    sensor.Child("distance").Fail("a distance is 0 or more metres");
+                if (distance)
                     m_store.WriteProperty(id, TPropertyScope::Object, "Distance",
                                           TPropertyValue::Float(*distance));
                 sensors[{lineNumber, sensorNumber}] = id;
@@ -395,7 +509,7 @@ private:
             zoneNumbers.Add(zone, zoneNumber);
             const std::int32_t id =
                 Create(zonesFolder, types::kZone, zoneNumber,
-                       zone.Text("name").value_or(Caption("Зона %03d.%d", number, zoneNumber)), -1);
+                       zone.Name("name").value_or(Caption("Зона %03d.%d", number, zoneNumber)), -1);
             if (const auto armed = zone.Flag("armed"))
                 m_store.WriteProperty(id, TPropertyScope::State, "Armed",
                                       TPropertyValue::Bool(*armed));
@@ -427,7 +541,7 @@ private:
         const std::int32_t number = node.RequiredInt("number");
         numbers.Add(node, number);
         const std::int32_t id =
-            Create(folder, types::kPerimeter, number, node.Text("name").value_or(""), -1);
+            Create(folder, types::kPerimeter, number, node.Name("name").value_or(""), -1);
         if (const auto armed = node.Flag("armed"))
             m_store.WriteProperty(id, TPropertyScope::State, "Armed", TPropertyValue::Bool(*armed));
         std::set<std::int32_t> seen;
@@ -555,9 +669,10 @@ private:
         if (m_portMap)
             if (const auto device = m_portMap->Device(row.number))
                 port["device"] = *device;
-        for (const char* setting : kPortSettings)
-            if (const auto value = m_store.ReadProperty(row.id, TPropertyScope::Object, setting))
-                port[setting] = value->AsInt32(setting);
+        for (const TPortSetting& setting : kPortSettings)
+            if (const auto value =
+                    m_store.ReadProperty(row.id, TPropertyScope::Object, setting.name))
+                port[setting.name] = value->AsInt32(setting.name);
         return port;
     }
 
@@ -679,14 +794,7 @@ private:
 
 TImportSummary ImportConfiguration(TPlatformStore& store, const std::string& jsonText,
                                    TPortMap* portMap, bool replace) {
-    json root;
-    try {
-        root = json::parse(jsonText);
-    } catch (const json::parse_error& e) {
-        throw TImportError(SyntaxErrorText(jsonText, e));
-    } catch (const json::out_of_range& e) {
-        throw TImportError(RangeErrorText(e));
-    }
+    const json root = ParseDescription(jsonText, "");
     const TNode top(root, "");
     top.ExpectObject({"drivers"});
 
@@ -719,14 +827,7 @@ TImportSummary ImportConfiguration(TPlatformStore& store, const std::string& jso
 
 TImportSummary ImportPanel(TPlatformStore& store, std::int32_t driverId,
                            const std::string& jsonText) {
-    json root;
-    try {
-        root = json::parse(jsonText);
-    } catch (const json::parse_error& e) {
-        throw TImportError(SyntaxErrorText(jsonText, e));
-    } catch (const json::out_of_range& e) {
-        throw TImportError(RangeErrorText(e));
-    }
+    const json root = ParseDescription(jsonText, "panel");
     TTransaction transaction(store.Database());
     TImporter importer(store);
     try {

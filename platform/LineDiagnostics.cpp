@@ -98,13 +98,15 @@ std::string LineDiagnosticsJson(std::int32_t driverObjectId, const std::string& 
     out["passes"] = line.Passes;
     out["last_pass_age_ms"] =
         line.LastPassAgeMs < 0 ? ordered_json() : ordered_json(line.LastPassAgeMs);
-    out["last_pass_at"] =
-        line.Passes == 0 ? ordered_json() : ordered_json(FormatLocalDateTime(line.LastPassEnded));
+    out["last_pass_at"] = line.LastPassEnded <= 0
+                              ? ordered_json()
+                              : ordered_json(FormatLocalDateTime(line.LastPassEnded));
     out["last_pass_ms"] = Milliseconds(line.LastPassUs);
     out["slowest_pass_ms"] = Milliseconds(line.SlowestPassUs);
     out["bytes_in"] = line.BytesIn;
     out["bytes_out"] = line.BytesOut;
     out["port_losses"] = line.PortLosses;
+    out["port_down_s"] = line.PortDownS;
     out["panels"] = panels.size();
     text += out.dump(-1, ' ', false, ordered_json::error_handler_t::replace) + "\n";
     for (const TTremloPanelInfo& panel : panels) {
@@ -151,7 +153,7 @@ std::string LineDiagnosticsTable(const std::string& jsonLines) {
                     << Fixed(row.at("slowest_pass_ms")) << " ms)";
             out << "; bytes in " << Count(row.at("bytes_in")) << ", out "
                 << Count(row.at("bytes_out")) << "; port lost " << Count(row.at("port_losses"))
-                << " times\n";
+                << " times, down " << Count(row.at("port_down_s")) << " s\n";
             if (row.at("panels").get<std::size_t>() == 0) {
                 out << "  no panels\n";
                 continue;

@@ -54,7 +54,7 @@ TLineReport ReportOnLine(IKDriverInstance* instance, std::int32_t objectId, cons
     report.portHealth = PortHealthOf(info.PortState);
     report.passes = info.Passes;
     report.lastPassEnded = info.LastPassEnded;
-    if (info.Passes > 0 && info.LastPassAgeMs >= 0)
+    if (info.LastPassAgeMs >= 0)
         report.quietMs = info.LastPassAgeMs;
     else
         report.quietMs = std::chrono::duration_cast<std::chrono::milliseconds>(

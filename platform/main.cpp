@@ -159,14 +159,17 @@ void PrintPortMap(TRegistryPortMap& portMap, std::optional<std::int32_t> port) {
         std::cout << number << ' ' << device << '\n';
 }
 
-void ShowEvents(TPlatformStore& store, bool json, bool follow, std::int64_t since) {
+void ShowEvents(const std::string& dbPath, bool json, bool follow, std::int64_t since) {
     if (follow)
         InstallStopHandlers();
     std::int64_t last = since;
     for (;;) {
+        // Opened anew each round: a file no one used was read as it stood,
+        // and a host may have started on it since.
+        auto store = OpenStore(dbPath, true);
         // In batches, so that a long journal is never held in memory whole.
         for (;;) {
-            const auto rows = store.Events(last, 1000);
+            const auto rows = store->Events(last, 1000);
             for (const TEventRow& row : rows) {
                 std::cout << (json ? EventJsonLine(row) : EventTextLine(row)) << '\n';
                 last = row.id;
@@ -496,8 +499,7 @@ int main(int argc, char** argv) {
                 PrintPortMap(registryMap, port);
             }
         } else if (*events) {
-            auto store = OpenStore(dbPath, true);
-            ShowEvents(*store, eventsJson, follow, since);
+            ShowEvents(dbPath, eventsJson, follow, since);
         } else if (*run) {
             auto store = OpenStore(dbPath);
             TComponentThread componentThread;

@@ -78,10 +78,14 @@ public:
     // A pass ended at `ended` (steady clock) after taking `took`; endedAt is
     // the same instant as a platform date-time.
     void Pass(std::chrono::nanoseconds took, SteadyClock::time_point ended, double endedAt);
+    // A round of the polling thread while the port is down: no pass (nothing
+    // was sent), but the thread is alive; only when it ended is kept.
+    void RoundWhilePortDown(SteadyClock::time_point ended, double endedAt);
     void BytesIn(std::uint64_t count) { m_bytesIn.fetch_add(count, std::memory_order_relaxed); }
     void BytesOut(std::uint64_t count) { m_bytesOut.fetch_add(count, std::memory_order_relaxed); }
     void PortLost() { m_portLosses.fetch_add(1, std::memory_order_relaxed); }
-    void SetPortState(PortState state) { m_portState.store(state, std::memory_order_relaxed); }
+    // Also counts the time the port is down.
+    void SetPortState(PortState state, SteadyClock::time_point now = SteadyClock::now());
 
     std::uint64_t Passes() const { return m_passes.load(std::memory_order_acquire); }
     std::chrono::nanoseconds TotalPassTime() const { return Ns(m_totalNs); }
@@ -96,6 +100,8 @@ public:
     std::uint64_t BytesOut() const { return m_bytesOut.load(std::memory_order_relaxed); }
     std::uint64_t PortLosses() const { return m_portLosses.load(std::memory_order_relaxed); }
     PortState Port() const { return m_portState.load(std::memory_order_relaxed); }
+    // How long the port has been down in all, up to now.
+    std::chrono::nanoseconds PortDownTime(SteadyClock::time_point now = SteadyClock::now()) const;
 
     // The figures of the panel at an address 0..254.
     TPanelStats& Panel(int address) { return m_panels.at(std::size_t(address)); }
@@ -116,6 +122,8 @@ private:
     std::atomic<std::uint64_t> m_bytesOut{0};
     std::atomic<std::uint64_t> m_portLosses{0};
     std::atomic<PortState> m_portState{PortState::Inactive};
+    std::atomic<std::int64_t> m_downNs{0};       // earlier times down, in all
+    std::atomic<std::int64_t> m_downSinceNs{-1}; // steady clock; -1 while not down
     std::array<TPanelStats, kAddressSlots> m_panels{};
 };
 

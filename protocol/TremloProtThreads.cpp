@@ -435,6 +435,10 @@ void TTremloThread::ExecuteEx() {
 void TTremloThread::RunPass() {
     const auto started = std::chrono::steady_clock::now();
     const ITremloLineOwner& owner = m_port.Owner();
+    // With the port down nothing goes out: the panels still fall silent for
+    // the driver, but the round is neither a pass nor a silence in the
+    // line's figures, which count the time the port is down instead.
+    const bool down = m_portDown;
     for (const auto& panel : m_port.PanelList()) {
         const std::int32_t address = panel->Address;
         SendCommand(address);
@@ -442,7 +446,8 @@ void TTremloThread::RunPass() {
             panel->SetLinkState(3);
             continue;
         }
-        m_stats->Panel(address).Silence();
+        if (!down)
+            m_stats->Panel(address).Silence();
         --panel->AnswerCounter;
         const std::string addressText = std::to_string(address);
         WriteLog(owner.LogPath(), "TTremloThread.ExecuteEx: No answer from panel " + addressText +
@@ -455,7 +460,10 @@ void TTremloThread::RunPass() {
         }
     }
     const auto ended = std::chrono::steady_clock::now();
-    m_stats->Pass(ended - started, ended, tremlo_line::NowDateTime());
+    if (down)
+        m_stats->RoundWhilePortDown(ended, tremlo_line::NowDateTime());
+    else
+        m_stats->Pass(ended - started, ended, tremlo_line::NowDateTime());
 }
 
 // --------------------------------------------------------- TTremloAnalyseThread

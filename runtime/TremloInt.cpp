@@ -77,6 +77,21 @@ std::uint32_t WordOf(std::int32_t state) {
     return static_cast<std::uint32_t>(state);
 }
 
+// The event whose state an object in this condition shows: an alarm before a
+// second alarm before a fault, which count only while (partly) armed; else
+// its armed state.
+std::int32_t ConditionEventOf(std::uint32_t flags) {
+    if (flags & (sfArmed | sfMixed)) {
+        if (flags & sfAlarm)
+            return evAlarm;
+        if (flags & sfAlarm2)
+            return evAlarm2;
+        if (flags & sfFault)
+            return evFault;
+    }
+    return ArmEventOf(flags);
+}
+
 ComPtr<IKSubDeviceListSorter> NewSorter() {
     ComPtr<IKSubDeviceListSorter> sorter;
     OleCheck(CoCreateInstance(CLSID_KSubDeviceListSorter, nullptr, CLSCTX_INPROC_SERVER,
@@ -538,6 +553,12 @@ void TTremloInt::ApplyArmed(std::int32_t address, std::int32_t line, std::int32_
         word &= ~::sfArmed;
     if (word == old)
         return;
+    // Back after a loss of the link, only a change of the armed state is
+    // news; ApplyAlarms shows what the reply confirms.
+    if ((old & sfLost) && !((old ^ word) & ::sfArmed)) {
+        m_index.SetStateOf(address, line, sensor, static_cast<std::int32_t>(word));
+        return;
+    }
     word |= sfChanged;
     m_index.SetStateOf(address, line, sensor, static_cast<std::int32_t>(word));
     ShowArmState(id, word, time);
@@ -554,6 +575,7 @@ void TTremloInt::ApplyAlarms(std::int32_t address, std::int32_t line, std::int32
     const std::uint32_t code = codeAndStatus & 0x0F;
     const std::uint32_t status = (codeAndStatus >> 8) & 0xFF;
     const bool armed = (full & ::sfArmed) != 0;
+    const bool back = (full & sfLost) != 0;
 
     // The alarm bits of this reply, kept for the next one. A disarmed
     // sensor's are not kept: arming it while an alarm holds reports it.
@@ -609,10 +631,17 @@ void TTremloInt::ApplyAlarms(std::int32_t address, std::int32_t line, std::int32
             ShowArmState(id, word, time);
         }
     }
+    // Back after a loss of the link with nothing new: the sensor shows what
+    // the reply says (which also ends its lost mark), and nothing is posted.
+    if (back && !stored)
+        if (ComPtr<IKSubDevice> object = FindObject(id))
+            ShowState(object, MapState(line, ConditionEventOf(word)), time);
     // Otherwise the word keeps what it shows and only learns this reply's
     // alarm bits: the alarm bits of a disarmed sensor are not remembered, so
     // arming it later does not report an old alarm.
-    if (!stored && (full & kReportedMask) != reported)
+    if (back && !stored)
+        m_index.SetStateOf(address, line, sensor, static_cast<std::int32_t>(word | reported));
+    else if (!stored && (full & kReportedMask) != reported)
         m_index.SetStateOf(address, line, sensor,
                            static_cast<std::int32_t>((full & ~kReportedMask) | reported));
 }
@@ -672,12 +701,30 @@ void TTremloInt::ZoneSensorEvent(std::int32_t address, std::int32_t line, std::i
 void TTremloInt::ZoneFromSensors(std::int32_t address, std::int32_t zone, double time) {
     const std::uint32_t flags = m_index.ZoneFlags(address, zone);
     const std::uint32_t word = WordOf(m_index.StateOf(address, okZone, zone));
-    if (flags == 0 || (flags & 0xFF) == (word & 0xFF))
+    if (flags == 0)
+        return;
+    if ((word & sfLost) && !((flags ^ word) & (::sfArmed | sfMixed))) {
+        ZoneBack(address, zone, flags, time);
+        return;
+    }
+    if ((flags & 0xFF) == (word & 0xFF))
         return;
     const std::int32_t event = ArmEventOf(flags);
     const std::uint32_t shown = (flags & 0xFFFF) + 65536u * WordOf(MapState(okZone, event));
     m_index.SetStateOf(address, okZone, zone, static_cast<std::int32_t>(shown));
     ZoneStateChanged(address, zone, event, time);
+}
+
+void TTremloInt::ZoneBack(std::int32_t address, std::int32_t zone, std::uint32_t flags,
+                          double time) {
+    const std::int32_t code = MapState(okZone, ConditionEventOf(flags));
+    m_index.SetStateOf(address, okZone, zone,
+                       static_cast<std::int32_t>((flags & 0xFFFF) + 65536u * WordOf(code)));
+    const std::int32_t id = m_index.ObjectIdOf(address, okZone, zone);
+    if (id == 0)
+        return;
+    if (ComPtr<IKSubDevice> object = FindObject(id))
+        ShowState(object, code, time);
 }
 
 void TTremloInt::ZoneStateChanged(std::int32_t address, std::int32_t zone, std::int32_t event,
@@ -728,7 +775,9 @@ void TTremloInt::PanelEvent(std::int32_t address, std::int32_t type, double time
             return;
         flags |= pfOnline;
         store();
-        SetStateAndReport(id, okPanel, time, stPanelNormal, evRestored);
+        // Its conditions outlast a loss of the link: one still active keeps
+        // the panel in trouble.
+        SetStateAndReport(id, okPanel, time, PanelRestoreCode(flags), evRestored);
     } else if (type >= 8 && type <= 17) {
         const std::int32_t k = (type - 8) / 2;
         const std::uint32_t bit = pfCondition1 << k;
@@ -764,7 +813,10 @@ void TTremloInt::MarkLost(std::int32_t address, std::int32_t kind, std::int32_t 
     if (id == 0)
         return;
     const std::uint32_t old = WordOf(m_index.StateOf(address, kind, item));
-    const std::uint32_t word = ((old & 0xFFFF) + 2u * 65536u) & ~sfKnown;
+    std::uint32_t word = ((old & 0xFFFF) + 2u * 65536u) & ~sfKnown;
+    // (A panel's word has flags of its own: it keeps its conditions.)
+    if (kind != okPanel && (old & (sfKnown | sfLost)))
+        word |= sfLost;
     m_index.SetStateOf(address, kind, item, static_cast<std::int32_t>(word));
     if (ComPtr<IKSubDevice> object = FindObject(id))
         OleCheck(object->SetLinkState(kLinkLost));

@@ -122,6 +122,9 @@ private:
                          std::int32_t event, double time);
     void ZoneFromSensors(std::int32_t address, std::int32_t zone, double time);
     void ZoneStateChanged(std::int32_t address, std::int32_t zone, std::int32_t event, double time);
+    // A zone whose link returned with its armed state unchanged: shows what
+    // its members report, posts nothing.
+    void ZoneBack(std::int32_t address, std::int32_t zone, std::uint32_t flags, double time);
     void MarkLost(std::int32_t address, std::int32_t kind, std::int32_t item);
     void MarkPanelLost(std::int32_t address);
     void EvaluatePerimeters();

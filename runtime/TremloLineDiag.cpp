@@ -29,7 +29,9 @@ HRESULT TTremloInt::GetLineInfo(TTremloLineInfo* info) {
             using namespace std::chrono;
             out.PortState = std::int32_t(stats->Port());
             out.Passes = stats->Passes();
-            if (out.Passes > 0) {
+            out.PortDownS = std::int32_t(std::min<std::int64_t>(
+                duration_cast<seconds>(stats->PortDownTime()).count(), INT32_MAX));
+            if (stats->LastPassEndedAt() > 0) {
                 out.LastPassAgeMs =
                     duration_cast<milliseconds>(steady_clock::now() - stats->LastPassEnded())
                         .count();

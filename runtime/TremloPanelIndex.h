@@ -38,6 +38,10 @@ inline constexpr std::uint32_t sfFault = 0x20;
 inline constexpr std::uint32_t sfMixed = 0x40;
 // Bits 8 and 9 of a sensor's word keep the alarm bits of its last reply
 // (SensorAlarmRule.h).
+// A word that was known when its panel's link was lost: it keeps what it
+// knew, and the first reply after the link returns is compared with that
+// instead of being taken for the first one ever.
+inline constexpr std::uint32_t sfLost = 0x400;
 inline constexpr std::uint32_t sfAnyAlarm = sfAlarm | sfAlarm2 | sfFault;
 
 // Flags of a panel's state word.

@@ -543,6 +543,19 @@ TEST_F(LineFaultsTest, LineDroppedAndRestoredWhilePollingIsServedAgain) {
     // The objects are marked lost right after the offline event is posted.
     EXPECT_TRUE(Eventually([&] { return LinkState(Id(1, okLine1, 0)) == 2; }));
     EXPECT_TRUE(Eventually([&] { return LinkState(Id(2, okLine1, 3)) == 2; }));
+    // While the port is down nothing is sent: the line counts the time it is
+    // down, not passes or silences, and its thread is seen going round.
+    ComPtr<ITremloLineDiag> diag = m_instance.As<ITremloLineDiag>();
+    TTremloLineInfo line;
+    const std::uint64_t passes = Passes();
+    const std::uint64_t silences = PanelInfo(1).Silences;
+    ASSERT_TRUE(
+        Eventually([&] { return diag->GetLineInfo(&line) == S_OK && line.PortDownS >= 2; }));
+    EXPECT_EQ(line.PortState, 2);
+    EXPECT_EQ(line.Passes, passes);
+    EXPECT_EQ(PanelInfo(1).Silences, silences);
+    EXPECT_GE(line.LastPassAgeMs, 0);
+    EXPECT_LT(line.LastPassAgeMs, 2000);
 
     Sim("up");
     ASSERT_TRUE(Eventually([&] { return CountOf(PanelId(1), evRestored) == 2; }));

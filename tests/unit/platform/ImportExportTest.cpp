@@ -224,10 +224,37 @@ TEST_F(ImportTest, BadDescriptionsAreRefusedWithWhereAndWhy) {
          R"({"drivers":[{"name":"a","ports":[{"number":1,"device":"/dev/a"}]},
                         {"name":"b","ports":[{"number":1,"device":"/dev/b"}]}]})",
          "already mapped to '/dev/a'"},
+        // What the serial component would refuse when the line opens.
+        {"baud rate 99", R"({"drivers":[{"ports":[{"number":1,"BaudRate":99}]}]})",
+         "drivers[0].ports[0].BaudRate: baud-rate codes run from 0"},
+        {"9 data bits", R"({"drivers":[{"ports":[{"number":1,"DataBits":9}]}]})",
+         "drivers[0].ports[0].DataBits: data-bits codes run from 1"},
+        {"parity 7", R"({"drivers":[{"ports":[{"number":1,"ParityBits":7}]}]})",
+         "drivers[0].ports[0].ParityBits: parity codes"},
+        {"stop bits 5", R"({"drivers":[{"ports":[{"number":1,"StopBits":5}]}]})",
+         "drivers[0].ports[0].StopBits: stop-bits codes"},
+        {"1.5 stop bits of 8-bit words", R"({"drivers":[{"ports":[{"number":1,"StopBits":1}]}]})",
+         "drivers[0].ports[0].StopBits: 6- to 8-bit words"},
+        {"negative time-out", R"({"drivers":[{"ports":[{"number":1,"ReadTotalConstant":-5}]}]})",
+         "drivers[0].ports[0].ReadTotalConstant: a time-out is 0 or more"},
+        {"negative interval", R"({"drivers":[{"ports":[{"number":1,"ReadInterval":-2}]}]})",
+         "drivers[0].ports[0].ReadInterval"},
+        {"negative distance",
+         R"({"drivers":[{"panels":[{"number":1,"lines":[{"number":1,"sensors":[
+            {"number":0,"distance":-1}]}]}]}]})",
+         "drivers[0].panels[0].lines[0].sensors[0].distance: a distance is 0 or more"},
+        {"a long name", nullptr, "drivers[0].panels[0].name: a name is at most 255 characters"},
+        {"a key twice",
+         R"({"drivers":[{"name":"a","panels":[{"number":1},{"number":2,"number":3}]}]})",
+         "drivers[0].panels[1].number: the field is given twice"},
+        {"a key twice at the top", R"({"drivers":[],"drivers":[]})",
+         "drivers: the field is given twice"},
     };
+    const std::string longName =
+        R"({"drivers":[{"panels":[{"number":1,"name":")" + std::string(256, 'x') + R"("}]}]})";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        const std::string error = ImportError(c.text);
+        const std::string error = ImportError(c.text ? c.text : longName);
         EXPECT_NE(error.find(c.message), std::string::npos) << error;
     }
     EXPECT_TRUE(m_store->AllObjects().empty());

@@ -142,3 +142,26 @@ TEST_F(JournalFullDiskTest, PastTheLimitWritesAreCountedAsLost) {
     EXPECT_EQ(Shown(m_zone), 4);
     EXPECT_EQ(m_store->JournalHealth().dropped, 1u);
 }
+
+TEST_F(JournalFullDiskTest, BatchesWhileAnotherConnectionHoldsTheWriteLockKeepTheirRows) {
+    {
+        // Another process's long transaction (an import) holds the write
+        // lock past the busy time-out, and fails in the end.
+        platform::TTransaction held(m_reader->Database());
+        m_reader->Database().Prepare("DELETE FROM config_saves").Run();
+        for (const auto& object : {m_sensor, m_zone}) {
+            TPlatformBatch batch(m_core->GetUnknown(), TPlatformBatch::Mode::Write);
+            Alarm(object, 4, 7);
+        }
+        const auto health = m_store->JournalHealth();
+        EXPECT_TRUE(health.failing);
+        EXPECT_EQ(health.waiting, 4u);
+        EXPECT_NE(health.reason.find("locked"), std::string::npos) << health.reason;
+        EXPECT_FALSE(m_store->FlushJournal());
+    }
+    ASSERT_TRUE(m_store->FlushJournal());
+    EXPECT_EQ(Journal(), (std::vector<std::tuple<std::int32_t, std::int32_t, std::int32_t>>{
+                             {Id(m_sensor), 7, 4}, {Id(m_zone), 7, 4}}));
+    EXPECT_EQ(Shown(m_sensor), 4);
+    EXPECT_EQ(Shown(m_zone), 4);
+}

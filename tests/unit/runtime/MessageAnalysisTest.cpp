@@ -425,15 +425,69 @@ TEST_F(MessageAnalysisTest, APanelGoingOfflineLosesEverySensorAndZone) {
     EXPECT_EQ(LinkState(Sensor(2, 0)), 2);
     for (int z : {1, 2})
         EXPECT_EQ(LinkState(Zone(z)), 2) << z;
-    EXPECT_EQ(Word(1, 0), 0x20000u); // no longer known
+    EXPECT_EQ(Word(1, 0), 0x20000u | sfLost); // no longer known
     EXPECT_EQ(Word(okPanel, 1) & pfOnline, 0u);
 
-    // The next reply brings the panel back: 5 with 34 again.
+    // The next reply brings the panel back: 5 with 34 again. The sensors
+    // did not change meanwhile: they show what they show, and post nothing.
     Send(StatusReply({}));
     const auto back = NewEvents();
     EXPECT_EQ(Of(back, Panel()), P(5, 34));
-    EXPECT_EQ(Of(back, Sensor(1, 0)), P(16, 3));
+    EXPECT_EQ(back.size(), 1u);
+    EXPECT_EQ(Shown(Sensor(1, 0)), 3);
+    EXPECT_EQ(LinkState(Sensor(1, 0)), 0);
     EXPECT_EQ(Word(1, 0), sfKnown);
+}
+
+TEST_F(MessageAnalysisTest, AfterALinkBlipObjectsShowWhatTheReplySaysAndPostOnlyChanges) {
+    struct Case {
+        const char* what;
+        Codes before, after; // sensors 1..3 of zone 2 are armed
+        std::uint8_t statusBefore = 0x20, statusAfter = 0x20;
+        std::int32_t sensor, zone, panel; // states shown after the blip
+        std::vector<Posted> sensorEvents, zoneEvents, panelEvents;
+    };
+    const Codes quiet = Armed({{1, 1}, {1, 2}, {1, 3}});
+    Codes alarm = quiet, alarm2 = quiet, fault = quiet;
+    alarm[{1, 2}] = kArmed | kAlarm;
+    alarm2[{1, 2}] = kArmed | kAlarm2;
+    fault[{1, 2}] = kArmed | kFault;
+    const Case cases[] = {
+        {"an alarm held", alarm, alarm, 0x20, 0x20, 4, 4, 34, {}, {}, P(5, 34)},
+        {"a second alarm held", alarm2, alarm2, 0x20, 0x20, 49, 49, 34, {}, {}, P(5, 34)},
+        {"a fault held", fault, fault, 0x20, 0x20, 5, 5, 34, {}, {}, P(5, 34)},
+        {"a panel condition held", quiet, quiet, 0x30, 0x30, 34, 34, 5, {}, {}, P(5, 5)},
+        // What did change while the panel was silent is posted.
+        {"an alarm ended", alarm, quiet, 0x20, 0x20, 34, 34, 34, P(5, 34), P(5, 34, "30,0"),
+         P(5, 34)},
+        {"an alarm began", quiet, alarm, 0x20, 0x20, 4, 4, 34, P(7, 4), P(7, 4, "30,0"), P(5, 34)},
+    };
+    Baseline();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Send(StatusReply(quiet, c.statusBefore));
+        Send(StatusReply(c.before, c.statusBefore));
+        NewEvents();
+        Send(LinkStateMessage(2));
+        NewEvents();
+
+        Send(StatusReply(c.after, c.statusAfter));
+        const auto events = NewEvents();
+        EXPECT_EQ(Of(events, Sensor(1, 2)), c.sensorEvents);
+        EXPECT_EQ(Of(events, Zone(2)), c.zoneEvents);
+        EXPECT_EQ(Of(events, Panel()), c.panelEvents);
+        EXPECT_EQ(events.size(), c.sensorEvents.size() + c.zoneEvents.size() + 1);
+        EXPECT_EQ(Shown(Sensor(1, 2)), c.sensor);
+        EXPECT_EQ(Shown(Zone(2)), c.zone);
+        EXPECT_EQ(Shown(Panel()), c.panel);
+        for (const std::int32_t id : {Sensor(1, 1), Sensor(1, 2), Sensor(1, 3), Zone(2)})
+            EXPECT_EQ(LinkState(id), 0) << id;
+        EXPECT_EQ(Shown(Sensor(1, 1)), 34);
+
+        // The next reply of the same changes nothing.
+        Send(StatusReply(c.after, c.statusAfter));
+        EXPECT_TRUE(NewEvents().empty());
+    }
 }
 
 TEST_F(MessageAnalysisTest, MessagesThatCarryNoStatusChangeNothing) {

@@ -383,11 +383,11 @@ TEST_F(TremloIntTest, SerialSettingsComeFromTheFirstPortWithDefaultsForWhatItLac
          PortJson(2, "", R"(, "BaudRate": 9, "StopBits": 2, "ReadTotalConstant": 500)"),
          {2, 9, 4, 4, 2, 50, 0, 500}},
         {"two ports: the first in child order",
-         PortJson(6, "", R"(, "BaudRate": 7, "DataBits": 3, "ParityBits": 0, "StopBits": 1,
+         PortJson(6, "", R"(, "BaudRate": 7, "DataBits": 3, "ParityBits": 0, "StopBits": 2,
                              "ReadInterval": 20, "ReadTotalMultiplier": 2,
                              "ReadTotalConstant": 100)") +
              ", " + PortJson(5, "", R"(, "BaudRate": 1)"),
-         {6, 7, 3, 0, 1, 20, 2, 100}},
+         {6, 7, 3, 0, 2, 20, 2, 100}},
         {"no port", "", {0, 0, 0, 0, 0, 0, 0, 0}},
     };
     for (const Case& c : cases) {
@@ -463,8 +463,9 @@ TEST_F(TremloIntTest, WaitMarksEverySensorZoneAndPanelLost) {
                 << row.objectId << " " << row.name;
         }
     }
-    // The words keep their flags, lose sfKnown and remember the lost code.
-    EXPECT_EQ(instance.Index().StateOf(3, okLine2, 7), 0x20000 | 0x05);
+    // The words keep their flags, lose sfKnown, remember the lost code and
+    // that they were known.
+    EXPECT_EQ(instance.Index().StateOf(3, okLine2, 7), 0x20000 | 0x05 | sfLost);
     EXPECT_EQ(instance.Index().StateOf(3, okLine1, 4), 0); // no sensor there
 }
 
