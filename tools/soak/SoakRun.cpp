@@ -212,6 +212,28 @@ private:
         return last;
     }
 
+    // When the host started the line's instance again after a change saved
+    // at `at`, as it says itself: the reload follows the save by up to its
+    // serve period. No such line: `at`.
+    double InstanceStart(const std::string& driver, double at) const {
+        std::ifstream in(m_options.work + "/host.out");
+        const std::string quoted = "\"" + driver + "\"";
+        for (std::string line; std::getline(in, line);) {
+            if (line.find(quoted) == std::string::npos ||
+                (line.find("reloaded driver object") == std::string::npos &&
+                 line.find(quoted + " runs") == std::string::npos))
+                continue;
+            std::string iso = line.substr(0, 23);
+            if (iso.size() < 23)
+                continue;
+            iso[10] = 'T';
+            const auto t = ParseIso(iso + "+00:00");
+            if (t && *t >= at - 0.001)
+                return *t;
+        }
+        return at;
+    }
+
     // The ids of the site's objects as the database has them now.
     bool ReadIds() {
         const Finished f = HostCommand({"tree"});
@@ -383,7 +405,7 @@ private:
             return;
         }
         // The changed line's driver instance starts again.
-        m_lineStarts[line].push_back(at);
+        m_changes[line].push_back(at);
         ReadIds();
     }
 
@@ -491,6 +513,8 @@ private:
             LineTruth& truth = record.lines[m_site.Lines()[i].driver];
             truth.name = m_site.Lines()[i].driver;
             truth.starts = m_lineStarts[i];
+            for (double at : m_changes[i])
+                truth.starts.push_back(InstanceStart(m_site.Lines()[i].driver, at));
             truth.replyTimeout = replyTimeout;
             std::string error;
             if (!ReadTruthFile(m_truthFiles[i], truth, error)) {
@@ -556,7 +580,8 @@ private:
     bool m_failingToRun = false;
     std::optional<double> m_downSince;
     std::vector<HostDown> m_hostDowns;
-    std::vector<std::vector<double>> m_lineStarts;
+    std::vector<std::vector<double>> m_lineStarts;        // host starts
+    std::map<std::size_t, std::vector<double>> m_changes; // configuration saves
     std::thread m_operator;
     std::vector<std::thread> m_lockers;
 
