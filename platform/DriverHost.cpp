@@ -649,6 +649,22 @@ private:
 
 } // namespace
 
+// Rows waiting for a lock another process holds, or for disk space, get a
+// while to be written before the host gives them up: a long import or a
+// short-lived full disk at a restart is no reason to lose an alarm.
+constexpr std::chrono::seconds kStopFlushGrace{30};
+
+static void FlushBeforeStopping(TPlatformStore& store, std::ostream& err) {
+    if (store.FlushJournal())
+        return;
+    err << "korvath-host: stopping: " << store.JournalHealth().waiting
+        << " journal rows wait to be written; trying for up to " << kStopFlushGrace.count() << " s"
+        << std::endl;
+    const auto giveUp = Clock::now() + kStopFlushGrace;
+    while (Clock::now() < giveUp && !store.FlushJournal())
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+}
+
 int RunHost(const std::shared_ptr<TPlatformStore>& store, const THostRunOptions& options,
             const std::atomic<bool>& stop, std::ostream& out, std::ostream& err) {
     const TLockResult role = store->ClaimRunningHost();
@@ -711,7 +727,7 @@ int RunHost(const std::shared_ptr<TPlatformStore>& store, const THostRunOptions&
     host.Stop();
     host.PrintChanges(Clock::now());
     host.StopObserving();
-    store->FlushJournal();
+    FlushBeforeStopping(*store, err);
     walkTests.Record();
     journal.Report(store->JournalHealth(), Clock::now(), err);
     if (TJournalReporter::ReportLeftOver(store->JournalHealth(), err))

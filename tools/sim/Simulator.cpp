@@ -156,6 +156,13 @@ bool Simulator::Start(std::string& error) {
             }
         }
     }
+    if (!options_.truth.empty()) {
+        if (!truth_.Open(options_.truth)) {
+            error = "--truth: cannot open " + options_.truth;
+            return false;
+        }
+        truth_.Codes(panels_);
+    }
     if (!options_.control.empty() && !OpenControl(error))
         return false;
     if (!line_.Open(error))
@@ -233,6 +240,8 @@ void Simulator::Record(const char* direction, const std::vector<std::uint8_t>& b
     else if (logFile_)
         *logFile_ << entry << std::endl;
     frames_.push_back(std::move(entry));
+    if (std::string_view(direction) != "noise")
+        truth_.Frame(direction, bytes);
     if (frames_.size() > kFramesKept)
         frames_.pop_front();
 }
@@ -305,6 +314,7 @@ void Simulator::HandlePieces(const std::vector<FrameAssembler::Piece>& pieces,
         if (!piece.frame || AnswerScripted(piece.bytes, now))
             continue;
         auto reply = responder_ ? responder_(piece.bytes) : panels_.Answer(piece.bytes);
+        truth_.Codes(panels_); // an arming map changes armed bits
         if (!reply)
             continue;
         if (reply->delay.count() > 0)
@@ -342,6 +352,7 @@ void Simulator::RunDue(Clock::time_point now) {
            now - start_ >= std::chrono::duration<double>(script_[scriptNext_].at)) {
         const ScriptLine& s = script_[scriptNext_++];
         const Response r = Execute(s.command);
+        truth_.Codes(panels_);
         for (const auto& l : r.lines)
             std::cerr << l << '\n';
         if (!r.ok)
@@ -534,6 +545,7 @@ void Simulator::HandleLine(std::string_view text, Client& c) {
         return;
     }
     Reply(c, Execute(std::get<Command>(*parsed)));
+    truth_.Codes(panels_);
 }
 
 bool Simulator::Targets(const Command& cmd, std::vector<SimPanel*>& targets, std::string& error) {

@@ -20,6 +20,7 @@
 #include "tools/sim/SimCommands.h"
 #include "tools/sim/SimLine.h"
 #include "tools/sim/SimPanels.h"
+#include "tools/sim/SimTruth.h"
 
 namespace tremlo_sim {
 
@@ -28,6 +29,7 @@ struct SimOptions {
     std::string link;    // symbolic link to the slave side
     std::string control; // Unix socket for commands
     std::string log;     // frame log file, "-" for standard error
+    std::string truth;   // wall-clock record of frames and sensor codes
     int baud = 9600;     // 0: no pacing
     bool readStdin = true;
 };
@@ -129,6 +131,7 @@ private:
     std::deque<std::string> frames_; // for "frames"
     std::unique_ptr<std::ofstream> logFile_;
     bool logToStderr_ = false;
+    SimTruth truth_;
 
     int signalFd_ = -1;
     int listenFd_ = -1;

@@ -43,6 +43,10 @@ int main(int argc, char** argv) {
         app.add_option("--log", options.log,
                        "append every frame received and sent to FILE (- for stderr)")
             ->type_name("FILE");
+        app.add_option("--truth", options.truth,
+                       "append, with wall-clock times, every frame received and sent and every "
+                       "change of a sensor code to FILE")
+            ->type_name("FILE");
         app.add_flag("--no-stdin", noStdin, "do not read commands from standard input");
         std::vector<std::string> replayPaths;
         double speed = 1.0;

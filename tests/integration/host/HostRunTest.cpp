@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include <csignal>
 #include <filesystem>
@@ -361,4 +362,37 @@ TEST_F(HostRunTest, AClosedOutputStopsThePrintingNotTheJournal) {
     EXPECT_NE(run.err.find("standard output was closed"), std::string::npos) << run.err;
     // The first reply made the sensor known, and that was journaled.
     EXPECT_FALSE(WaitForEvent(IdOf("S1-0"), 16, 1s).is_null());
+}
+
+// Another process holds the database's write lock (a long import) while the
+// host is told to stop: what waits is written when the lock goes, not lost.
+TEST_F(HostRunTest, RowsWaitingForAnotherProcessesLockAreWrittenWhenTheHostStops) {
+    auto run = StartHost();
+    ASSERT_FALSE(WaitForEvent(IdOf("S1-0"), 16).is_null());
+    const std::int32_t sensor = IdOf("S1-0");
+
+    sqlite3* locker = nullptr;
+    ASSERT_EQ(sqlite3_open(m_db.c_str(), &locker), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(locker, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    m_sim.Command("set-sensor 1 1 0 armed");
+    // The change waits in the host's backlog.
+    bool waiting = false;
+    for (const auto deadline = Clock::now() + 30s; !waiting && Clock::now() < deadline;) {
+        const auto status = nlohmann::json::parse(Host({"status", "--json"}).out, nullptr, false);
+        waiting = !status.is_discarded() && status.contains("journal") &&
+                  status["journal"].value("waiting", 0) > 0;
+        if (!waiting)
+            std::this_thread::sleep_for(200ms);
+    }
+    ASSERT_TRUE(waiting);
+
+    std::thread release([&] {
+        std::this_thread::sleep_for(2s);
+        sqlite3_exec(locker, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(locker);
+    });
+    const int code = run->Stop(SIGTERM, 60s);
+    release.join();
+    EXPECT_EQ(code, 0);
+    EXPECT_FALSE(WaitForEvent(sensor, 5, 1s).is_null()) << "the arming was lost";
 }
