@@ -38,22 +38,25 @@ void TCustomNodeData::Construct(ComPtr<IKSubDevice> subDevice, bool isNew,
     m_children.clear();
     m_parts.clear();
 
-    bool treatAsNew = isNew;
-    if (!treatAsNew && m_subDevice) {
-        // An object stored without a name is handled like a new one: it
-        // gets defaults and a generated caption, and its children are not
-        // read.
+    bool unnamed = false;
+    if (!isNew && m_subDevice) {
         BString name;
         OleCheck(m_subDevice->GetName(name.Out()));
         m_constructionName = name.utf8();
-        treatAsNew = m_constructionName->empty();
+        unnamed = m_constructionName->empty();
     }
-    if (treatAsNew) {
+    if (isNew) {
         m_modified = true;
         InitNewData();
     } else {
-        m_modified = false;
+        // An object stored without a name (another tool, a description
+        // with "name": "") is still read whole: number, type, values,
+        // members and children. It gets its generated caption, written
+        // with the next save.
+        m_modified = unnamed;
         GetData();
+        if (unnamed)
+            m_caption = ExpandCaption(-1);
     }
     m_constructionName.reset();
     if (parent)

@@ -72,7 +72,7 @@ public:
     TCustomNodeData& operator=(const TCustomNodeData&) = delete;
 
     // --- virtual operations -------------------------------------------
-    // Defaults of a new (or unnamed) object: the object's name, nonzero
+    // Defaults of a new object: the object's name, nonzero
     // number and type when there is an object, then a generated caption
     // when the caption is still empty. Errors are logged, not raised.
     virtual void InitNewData();

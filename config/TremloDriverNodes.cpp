@@ -5,6 +5,7 @@
 #include "config/ConfigLookups.h"
 #include "config/NodeFactory.h"
 #include "host/CurrentCore.h"
+#include "support/Translate.h"
 
 namespace config {
 
@@ -28,7 +29,7 @@ std::unique_ptr<TTremloDrivers> TTremloDrivers::Create() {
 // -------------------------------------------------------------- TTremloDriver
 
 TTremloDriver::TTremloDriver() {
-    m_description = "Драйвер \"Korvath-2 - Tremlo\"";
+    m_description = N_("Драйвер \"Korvath-2 - Tremlo\"");
     m_captionTemplate = "Драйвер Tremlo";
     m_imageIndex = 26;
 }
@@ -84,7 +85,7 @@ std::vector<TCustomNodeData*> TTremloDriver::GetAllSensors() const {
 // -------------------------------------------------------------- TTremloPanels
 
 TTremloPanels::TTremloPanels() {
-    m_description = "Список приборов текущего драйвера";
+    m_description = N_("Список приборов текущего драйвера");
     m_childClass = &TTremloPanel::Class;
     m_childType = 0;
     m_captionTemplate = "Приборы";

@@ -7,6 +7,7 @@
 #include "config/ConfigLookups.h"
 #include "config/NodeFactory.h"
 #include "support/DriverLog.h"
+#include "support/Translate.h"
 
 namespace config {
 
@@ -42,7 +43,7 @@ ComPtr<IKPropertyBag> PropertiesOf(IKSubDevice* object) {
 // --------------------------------------------------------------- TTremloPanel
 
 TTremloPanel::TTremloPanel() {
-    m_description = "Прибор";
+    m_description = N_("Прибор");
     m_objectType = object_type::kPanel;
     m_captionTemplate = "Прибор %A#3";
     m_imageIndex = 5;
@@ -64,7 +65,7 @@ void TTremloPanel::ConstructDevice(ComPtr<IKSubDevice> subDevice, bool isNew,
 // ------------------------------------------------------------- TTremloSensors
 
 TTremloSensors::TTremloSensors() {
-    m_description = "Список виброчувствительных датчиков";
+    m_description = N_("Список виброчувствительных датчиков");
     m_childClass = &TTremloSensor::Class;
     m_childType = 0;
     m_captionTemplate = "Линия %A#1";
@@ -84,7 +85,7 @@ void TTremloSensors::Construct(ComPtr<IKSubDevice> subDevice, bool isNew, TCusto
 // -------------------------------------------------------------- TTremloSensor
 
 TTremloSensor::TTremloSensor() {
-    m_description = "Виброчувствительный датчик";
+    m_description = N_("Виброчувствительный датчик");
     m_objectType = object_type::kSensor;
     m_captionTemplate = "Датчик %ODA#3.%OA#1.%A#3";
     m_value = kDefaultDistance;
@@ -103,8 +104,7 @@ void TTremloSensor::ConstructDevice(ComPtr<IKSubDevice> subDevice, bool isNew,
 
 void TTremloSensor::InitNewData() {
     m_value = m_defaultValue;
-    // An existing sensor stored without a name keeps its number and type:
-    // the next save writes them back, and number 0 would move it.
+    // The number given by the creator stays unless the object has one.
     try {
         if (m_subDevice)
             TakeNewObjectIdentity();
@@ -138,7 +138,7 @@ void TTremloSensor::SetData() {
 // --------------------------------------------------------------- TTremloZones
 
 TTremloZones::TTremloZones() {
-    m_description = "Список зон";
+    m_description = N_("Список зон");
     m_childClass = &TTremloZone::Class;
     m_childType = 0;
     m_captionTemplate = "Список зон";
@@ -158,7 +158,7 @@ void TTremloZones::Construct(ComPtr<IKSubDevice> subDevice, bool isNew, TCustomN
 // ---------------------------------------------------------------- TTremloZone
 
 TTremloZone::TTremloZone() {
-    m_description = "Зона - Группа виброчувствительных датчиков";
+    m_description = N_("Зона - Группа виброчувствительных датчиков");
     m_objectType = object_type::kZone;
     m_captionTemplate = "Зона %ODA#3.%A#1";
     m_imageIndex = 13;

@@ -7,6 +7,7 @@
 #include "configurator/DistanceText.h"
 #include "configurator/FrameHost.h"
 #include "configurator/TreeNodeData.h"
+#include "configurator/TreeTexts.h"
 #include "support/Translate.h"
 
 TChildListModel::TChildListModel(Columns columns, QObject* parent)
@@ -20,8 +21,7 @@ void TChildListModel::Fill(QTreeWidgetItem* folderNode) {
         QTreeWidgetItem* child = folderNode->child(i);
         config::TCustomNodeData* data = NodeDataOf(child);
         Row row{child, data, {}, {}};
-        const QString description =
-            data ? QString::fromStdString(data->GetDescription()) : QString();
+        const QString description = DescriptionText(data);
         row.texts << child->text(0);
         if (m_columns == Columns::Sensors) {
             const auto* device = dynamic_cast<const config::TDeviceNodeData*>(data);
@@ -95,12 +95,4 @@ Qt::ItemFlags TChildListModel::flags(const QModelIndex& index) const {
     if (!index.isValid())
         return Qt::NoItemFlags;
     return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled;
-}
-
-int TChildListModel::ColumnWidth(int column) const {
-    if (m_columns == Columns::Sensors) {
-        static const int widths[] = {150, 0, 0, 80, 150};
-        return column >= 0 && column < 5 ? widths[column] : 0;
-    }
-    return column == 0 || column == 1 ? 150 : 0;
 }

@@ -40,9 +40,6 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
-    // The designed width of a column; 0 = fit to its contents.
-    int ColumnWidth(int column) const;
-
 private:
     struct Row {
         QTreeWidgetItem* treeNode;

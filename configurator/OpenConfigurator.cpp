@@ -63,7 +63,11 @@ std::int16_t LockedExecute(const ComPtr<IKCustomDeviceClass>& deviceClass,
     std::int16_t ok = 0;
     OleCheck(manager->AcquireLock(kConfigLock, &lockId, message.Out(), &ok));
     if (ok == 0) {
-        ShowWarningBox(nullptr, QString::fromStdU16String(std::u16string(message.view())),
+        // The platform says who holds the lock, in its own language; the
+        // sentence before it is in the operator's.
+        ShowWarningBox(nullptr,
+                       Translate(N_("Конфигурация драйвера уже открыта для изменения:")) + "\n" +
+                           QString::fromStdU16String(std::u16string(message.view())),
                        Translate(N_("Внимание")));
         return 0;
     }

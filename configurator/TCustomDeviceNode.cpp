@@ -11,6 +11,7 @@
 
 #include <limits>
 
+#include "com/ErrorInfo.h"
 #include "config/ListNodeData.h"
 #include "config/NodeFactory.h"
 #include "configurator/TreeNodeData.h"
@@ -154,7 +155,33 @@ QTreeWidgetItem* TCustomDeviceNode::AddNewNode(config::TCustomNodeData* parentDa
         node->SetCaption(caption);
     if (number >= 0)
         node->SetNumber(number);
-    return AddTreeNodes(parent, node);
+    if (node->SubDevice())
+        m_unsavedAdditions.emplace_back(node->SubDevice());
+    QTreeWidgetItem* added = AddTreeNodes(parent, node);
+    PlaceByNumber(added);
+    return added;
+}
+
+void TCustomDeviceNode::PlaceByNumber(QTreeWidgetItem* node) {
+    QTreeWidgetItem* parent = node->parent();
+    const config::TCustomNodeData* data = NodeDataOf(node);
+    if (!parent || !data)
+        return;
+    // Siblings before the first one with a higher number.
+    int position = 0;
+    for (int i = 0; i < parent->childCount(); ++i) {
+        QTreeWidgetItem* sibling = parent->child(i);
+        if (sibling == node)
+            continue;
+        const config::TCustomNodeData* siblingData = NodeDataOf(sibling);
+        if (siblingData && siblingData->Number() > data->Number())
+            break;
+        ++position;
+    }
+    if (parent->indexOfChild(node) == position)
+        return;
+    parent->takeChild(parent->indexOfChild(node));
+    parent->insertChild(position, node);
 }
 
 QTreeWidgetItem* TCustomDeviceNode::AddNodes(QTreeWidgetItem* parent,
@@ -250,6 +277,20 @@ void TCustomDeviceNode::SaveAll() {
         SaveNode(driver);
         m_window.BringToFront();
     }
+    m_unsavedAdditions.clear();
+}
+
+void TCustomDeviceNode::DiscardAdditions() {
+    const TPlatformBatch batch(CurrentCore(), TPlatformBatch::Mode::Write);
+    // Newest first: a sensor goes before the new panel that holds it.
+    while (!m_unsavedAdditions.empty()) {
+        const ComPtr<IKSubDevice> object = std::move(m_unsavedAdditions.back());
+        m_unsavedAdditions.pop_back();
+        ComPtr<IKSubDevice> parent;
+        OleCheck(object->GetParent(parent.GetAddressOf()));
+        if (parent)
+            OleCheck(parent->DeleteChild(object.Get()));
+    }
 }
 
 // ------------------------------------------------------------------ deleting
@@ -331,6 +372,11 @@ void TCustomDeviceNode::DeleteTreeNodes(config::TListNodes& nodes) {
 
 void TCustomDeviceNode::DeleteNodeData(config::TCustomNodeData* data) {
     data->Delete();
+    // Its object is gone already; closing without saving has nothing left
+    // to take away.
+    std::erase_if(m_unsavedAdditions, [data](const ComPtr<IKSubDevice>& object) {
+        return object.Get() == data->SubDevice();
+    });
 }
 
 // ---------------------------------------------------------------- the menus

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "config/ListNodes.h"
 #include "config/NodeData.h"
@@ -51,6 +52,9 @@ public:
     virtual void SetChanged();
     // Saves every driver's subtree and brings the window to the front.
     virtual void SaveAll();
+    // Removes the objects made for nodes added since the last save: closing
+    // without saving leaves the platform as that save left it.
+    void DiscardAdditions();
     virtual void DrawMultiEditNode(QTreeWidgetItem* node, QStyleOptionViewItem& option);
     virtual void EndMultiEdit(bool several);
     // Post-order: children first, then data when modified (a driver always).
@@ -109,6 +113,9 @@ private:
     // byPart matches those names inside longer ones. Answers the state.
     bool EnableByName(QAction* action, config::TCustomNodeData* data, bool byPart);
     void ShowImage(QTreeWidgetItem* node, int imageIndex);
+    // Moves a new tree node before the first sibling with a higher number,
+    // so the tree stays in number order until the window is opened again.
+    static void PlaceByNumber(QTreeWidgetItem* node);
     // Clears the tree-node references of a subtree whose tree nodes went.
     static void ForgetTreeNodes(config::TCustomNodeData* data);
 
@@ -116,4 +123,7 @@ private:
     std::unique_ptr<TreeViewAdapter> m_treeView;
     std::uint8_t m_treeCounter = 0;
     config::TCustomNodeData* m_current = nullptr;
+    // Objects made by Add since the last save, in the order they were made
+    // (a new panel before its sensors).
+    std::vector<ComPtr<IKSubDevice>> m_unsavedAdditions;
 };

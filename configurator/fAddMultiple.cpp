@@ -47,7 +47,9 @@ TFormAddMultiple::TFormAddMultiple(QWidget* owner) : QDialog(owner) {
     countEdit->setGeometry(231, 23, 73, 22);
     countEdit->setRange(1, 246);
     countEdit->setValue(2);
-    countEdit->Editor()->installEventFilter(this);
+    // Keys reach the spin box, which hands them to its line edit directly:
+    // a filter on the line edit would never see them.
+    countEdit->installEventFilter(this);
 
     acAdd = new QAction(N_("Добавить"), this);
     acAdd->setObjectName("acAdd");
@@ -105,7 +107,7 @@ void TFormAddMultiple::countEditKeyUp() {
 }
 
 bool TFormAddMultiple::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == countEdit->Editor()) {
+    if (watched == countEdit) {
         if (event->type() == QEvent::KeyPress) {
             const auto* key = static_cast<QKeyEvent*>(event);
             const QString text = key->text();

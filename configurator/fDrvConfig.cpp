@@ -23,9 +23,11 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <climits>
 #include <set>
 
 #include "config/NodeData.h"
+#include "configurator/ChildListModel.h"
 #include "configurator/FrameClasses.h"
 #include "configurator/MessageBoxes.h"
 #include "configurator/PropertyFrame.h"
@@ -106,6 +108,10 @@ void TFmDeviceConfig::FormShow() {
 void TFmDeviceConfig::ReadOptions() {
     m_settings = std::make_unique<TOrvessaRegistry>("Config");
     m_settings->OpenFormKey(this);
+    // The first time, as wide as the tree and a sensor table need in the
+    // fonts of this desktop; afterwards as the operator left it.
+    if (m_settings->ReadInteger("Right", INT_MIN) == INT_MIN)
+        resize(FirstWidth(), height());
     m_settings->RestorePlacement();
     // The handlers toggle the check mark, so it starts from the opposite.
     m_miStatusBar->setChecked(!m_settings->ReadBool("StatusBar", true));
@@ -119,7 +125,40 @@ void TFmDeviceConfig::ReadOptions() {
     const_cast<QAction*>(styleItems[m_viewStyle])->setChecked(true);
     m_miLogoInform->setChecked(m_settings->ReadBool("LogoInform", true));
     m_miMenuSortByAuto->setChecked(m_settings->ReadBool("AutoSort", false));
+    const int treeWidth = m_settings->ReadInteger("TreeWidth", TreeWidthForCaptions());
+    m_splitter1->setSizes({treeWidth, std::max(1, m_splitter1->width() - treeWidth)});
     m_settings->CloseKey();
+}
+
+int TFmDeviceConfig::FirstWidth() const {
+    // The sensor table shows name, address, perimeter and distance whole
+    // beside the description panel; the description may go off the edge.
+    const TChildListModel sensors(TChildListModel::Columns::Sensors);
+    const QFontMetrics metrics(font());
+    const int margins = 2 * style()->pixelMetric(QStyle::PM_HeaderMargin) + 12;
+    int table = metrics.horizontalAdvance(QStringLiteral("Датчик 000.0.000")) + 16 + margins;
+    for (int c = 1; c + 1 < sensors.columnCount(); ++c)
+        table += metrics.horizontalAdvance(
+                     sensors.headerData(c, Qt::Horizontal, Qt::DisplayRole).toString()) +
+                 margins;
+    constexpr int kDescriptionPanel = 200;
+    const int needed = TreeWidthForCaptions() + m_splitter1->handleWidth() + kDescriptionPanel +
+                       table + style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 24;
+    const QScreen* screen = this->screen();
+    const int room = screen ? screen->availableGeometry().width() : needed;
+    return std::clamp(needed, width(), std::max(width(), room));
+}
+
+int TFmDeviceConfig::TreeWidthForCaptions() const {
+    // A sensor's caption at its depth (driver, panels, panel, line, sensor)
+    // shows whole: its last digits tell the sensors apart.
+    constexpr int kSensorDepth = 5;
+    const QFontMetrics metrics(m_treeView->font());
+    const int needed = kSensorDepth * m_treeView->indentation() + m_treeView->iconSize().width() +
+                       metrics.horizontalAdvance(QStringLiteral("Датчик 000.0.000")) +
+                       style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_treeView) +
+                       2 * m_treeView->frameWidth() + 16; // the item's own margins
+    return std::max(kDesignedTreeWidth, needed);
 }
 
 void TFmDeviceConfig::WriteOptions() {
@@ -133,6 +172,7 @@ void TFmDeviceConfig::WriteOptions() {
     m_settings->WriteBool("LogoInform", m_miLogoInform->isChecked());
     if (m_viewStyle <= 3)
         m_settings->WriteInteger("ViewStyle", m_viewStyle);
+    m_settings->WriteInteger("TreeWidth", m_splitter1->sizes().value(0, kDesignedTreeWidth));
     m_settings->CloseKey();
 }
 
@@ -222,5 +262,7 @@ bool TFmDeviceConfig::FormCloseQuery() {
         Guarded("TFmDeviceConfig.actSaveExecute", [this] { actSaveExecute(); });
         return !m_actSave->isEnabled();
     }
+    if (m_nodeController)
+        Guarded("TFmDeviceConfig.FormCloseQuery", [this] { m_nodeController->DiscardAdditions(); });
     return true;
 }

@@ -77,6 +77,10 @@ public:
     QAction* miProperties() override { return m_miProperties; }
     QAction* miLoadFromFile() override { return m_miLoadFromFile; }
     QAction* BoundAction(QAction* menuItem) override;
+    // A new item of menu that stands for action (enabled, captioned and
+    // triggered with it); a submenu of such items in pmDrvs makes the
+    // controller offer them in pmAdd.
+    QAction* AddBoundItem(QMenu* menu, const QString& name, QAction* action);
     QIcon TreeImage(int imageIndex) override { return m_ilTree.Icon(imageIndex); }
     QObject* FindComponent(const QString& name) override;
     void DeleteTreeNode(QTreeWidgetItem* node) override;
@@ -179,6 +183,12 @@ private:
     void ApplyImages();
     void ReadOptions();
     void WriteOptions();
+    // The tree's width at the first show: the designed one, or what a
+    // sensor's caption needs in the tree's font when that is more.
+    int TreeWidthForCaptions() const;
+    // The window's width at its first show on this desktop.
+    int FirstWidth() const;
+    static constexpr int kDesignedTreeWidth = 225;
 
     // Whether the selection may leave the current node for target.
     bool TreeViewChanging(QTreeWidgetItem* target);

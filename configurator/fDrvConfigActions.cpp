@@ -198,7 +198,9 @@ void TFmDeviceConfig::PrepareViewMenu() {
 
 // ---------------------------------------------------------------- frames' host
 
-QWidget* TFmDeviceConfig::FramePlace() { return m_paFramePlace; }
+QWidget* TFmDeviceConfig::FramePlace() {
+    return m_paFramePlace;
+}
 
 void TFmDeviceConfig::SetSharedViewStyle(TViewStyle style) {
     m_viewStyle = static_cast<std::uint8_t>(style);
@@ -207,11 +209,17 @@ void TFmDeviceConfig::SetSharedViewStyle(TViewStyle style) {
         items[m_viewStyle]->setChecked(true);
 }
 
-bool TFmDeviceConfig::LogoInform() { return m_miLogoInform->isChecked(); }
+bool TFmDeviceConfig::LogoInform() {
+    return m_miLogoInform->isChecked();
+}
 
-bool TFmDeviceConfig::SortByAuto() { return m_miMenuSortByAuto->isChecked(); }
+bool TFmDeviceConfig::SortByAuto() {
+    return m_miMenuSortByAuto->isChecked();
+}
 
-void TFmDeviceConfig::SetSortByAuto(bool on) { m_miMenuSortByAuto->setChecked(on); }
+void TFmDeviceConfig::SetSortByAuto(bool on) {
+    m_miMenuSortByAuto->setChecked(on);
+}
 
 QMenu* TFmDeviceConfig::PrepareMenu(config::TCustomNodeData* data) {
     return m_nodeController ? m_nodeController->PrepareMenu(data) : nullptr;
@@ -256,6 +264,9 @@ void TFmDeviceConfig::miLogoInformClick() {
     if (QTreeWidgetItem* node = m_treeView->currentItem()) {
         // Re-open the node so a list frame shows or hides its description.
         if (m_nodeController && m_nodeController->Current()) {
+            // What was typed into the frame goes into the node first.
+            if (TPropertyFrame* frame = CurrentFrame())
+                frame->Apply();
             m_nodeController->CloseFrame();
             m_nodeController->SetCurrent(nullptr);
         }

@@ -218,24 +218,29 @@ void TFmDeviceConfig::CreateActions() {
     connect(m_actClose, &QAction::triggered, this, [this] { close(); });
 }
 
+QAction* TFmDeviceConfig::AddBoundItem(QMenu* menu, const QString& name, QAction* action) {
+    QAction* menuItem = menu->addAction(action->text());
+    menuItem->setObjectName(name);
+    menuItem->setEnabled(action->isEnabled());
+    connect(menuItem, &QAction::triggered, action, &QAction::trigger);
+    connect(action, &QAction::changed, menuItem, [menuItem, action] {
+        menuItem->setEnabled(action->isEnabled());
+        menuItem->setText(action->text());
+        menuItem->setShortcut(action->shortcut());
+    });
+    menuItem->setShortcut(action->shortcut());
+    m_boundActions[menuItem] = action;
+    return menuItem;
+}
+
 void TFmDeviceConfig::CreateMenus() {
     auto item = [this](QMenu* menu, const char* name, const QString& caption) {
         QAction* action = menu->addAction(caption);
         action->setObjectName(name);
         return action;
     };
-    auto bound = [this, &item](QMenu* menu, const char* name, QAction* action) {
-        QAction* menuItem = item(menu, name, action->text());
-        menuItem->setEnabled(action->isEnabled());
-        connect(menuItem, &QAction::triggered, action, &QAction::trigger);
-        connect(action, &QAction::changed, menuItem, [menuItem, action] {
-            menuItem->setEnabled(action->isEnabled());
-            menuItem->setText(action->text());
-            menuItem->setShortcut(action->shortcut());
-        });
-        menuItem->setShortcut(action->shortcut());
-        m_boundActions[menuItem] = action;
-        return menuItem;
+    auto bound = [this](QMenu* menu, const char* name, QAction* action) {
+        return AddBoundItem(menu, name, action);
     };
 
     m_pmDrvs = new QMenu(this);
@@ -391,7 +396,7 @@ void TFmDeviceConfig::CreateControls() {
     m_splitter1->addWidget(m_panel2);
     m_splitter1->setStretchFactor(0, 0);
     m_splitter1->setStretchFactor(1, 1);
-    m_splitter1->setSizes({225, 495});
+    m_splitter1->setSizes({kDesignedTreeWidth, 495});
 
     m_statusBar = new QStatusBar(this);
     m_statusBar->setObjectName("StatusBar");

@@ -34,6 +34,7 @@
 #include "configurator/TCustomDeviceNode.h"
 #include "configurator/TranslateWidgets.h"
 #include "configurator/TreeNodeData.h"
+#include "configurator/TreeTexts.h"
 #include "configurator/dImageLists.h"
 #include "configurator/fAddMultiple.h"
 #include "support/DriverLog.h"
@@ -81,6 +82,15 @@ TPropertyFrame* TFmDeviceConfig::CreateFrameFor(config::TCustomNodeData* data, b
     TPropertyFrame* frame = CreatePropertyFrame(data->FrameClass(), m_paFramePlace, multiEdit);
     m_paFramePlace->layout()->addWidget(frame);
     frame->show();
+    // Tab from the tree goes on to the frame's first field (frames are made
+    // after the tool bar, whose buttons would come first).
+    for (QWidget* next = frame->nextInFocusChain(); next != frame && frame->isAncestorOf(next);
+         next = next->nextInFocusChain()) {
+        if ((next->focusPolicy() & Qt::TabFocus) && next->isEnabled() && next->isVisibleTo(frame)) {
+            QWidget::setTabOrder(m_treeView, next);
+            break;
+        }
+    }
     return frame;
 }
 
@@ -241,7 +251,7 @@ void TFmDeviceConfig::TreeViewMouseMove(const QPoint& pos) {
         m_statusBar->clearMessage();
         return;
     }
-    const QString description = Translate(QString::fromStdString(data->GetDescription()));
+    const QString description = DescriptionText(data);
     m_treeView->setStatusTip(description);
     m_statusBar->showMessage(description);
 }

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QListView>
 #include <QMenu>
 #include <QMouseEvent>
@@ -24,6 +25,7 @@
 #include "config/NodeClass.h"
 #include "config/NodeData.h"
 #include "configurator/TreeNodeData.h"
+#include "configurator/TreeTexts.h"
 #include "support/Translate.h"
 
 namespace {
@@ -149,6 +151,7 @@ void TFrmDeviceDefault::Build(TChildListModel::Columns columns) {
         view->setDragEnabled(true);
         view->setMouseTracking(true);
         view->viewport()->installEventFilter(this);
+        view->installEventFilter(this); // Enter opens the current item
         QPalette palette = view->palette();
         palette.setColor(QPalette::Base, Qt::white);
         view->setPalette(palette);
@@ -159,10 +162,6 @@ void TFrmDeviceDefault::Build(TChildListModel::Columns columns) {
     m_tableView->setSelectionModel(m_iconView->selectionModel());
     connect(m_iconView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { WriteObjectInfo(); });
-    for (int c = 0; c < m_model->columnCount(); ++c) {
-        if (const int width = m_model->ColumnWidth(c))
-            m_tableView->setColumnWidth(c, width);
-    }
 
     auto* selectAll = new QAction(QStringLiteral("ActionSelectAll"), this);
     selectAll->setObjectName(QStringLiteral("ActionSelectAll"));
@@ -229,6 +228,11 @@ void TFrmDeviceDefault::Init(const config::TListNodes& nodes, TChangeCallback on
 
 void TFrmDeviceDefault::FillList(config::TCustomNodeData* data) {
     m_model->Fill(data ? data->TreeNode() : nullptr);
+    // Every column but the last as wide as its header and its texts, so
+    // that the sensors' address, perimeter and distance show at the
+    // window's first size; the description takes what is left.
+    for (int c = 0; c + 1 < m_model->columnCount(); ++c)
+        m_tableView->resizeColumnToContents(c);
     IFrameHost* host = CurrentFrameHost();
     ApplyViewStyle(host ? host->SharedViewStyle() : m_style);
 }
@@ -459,6 +463,15 @@ bool TFrmDeviceDefault::eventFilter(QObject* watched, QEvent* event) {
     }
     if (ownViewport && event->type() == QEvent::Leave)
         ListView()->setToolTip(QString());
+    const bool ownView = watched == m_iconView || watched == m_tableView;
+    if (ownView && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        const QModelIndex current = ListView()->currentIndex();
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter) && current.isValid()) {
+            OpenNode(NodeDataAtRow(current.row()));
+            return true;
+        }
+    }
     return TFrmDeviceCustom::eventFilter(watched, event);
 }
 
@@ -476,7 +489,7 @@ void TFrmDeviceDefault::WriteObjectInfo() {
         info.titleLeft = 60;
         info.titleTop = 17;
         try {
-            info.text = data ? QString::fromStdString(data->GetDescription()) : QString();
+            info.text = DescriptionText(data);
         } catch (...) {
             LogException("TFrmDeviceDefault.WriteObjectInfo");
         }

@@ -77,7 +77,9 @@ TFrmDevicePerimeter::TFrmDevicePerimeter(QWidget* parent, bool multiEdit)
     m_distanceHint = new QLabel(Translate("0 метров"), panel5);
     m_distanceHint->setObjectName(QStringLiteral("DistanceHint"));
     m_distanceHint->setGeometry(328, 80, 129, 21);
-    m_distanceHint->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    // The style's own field frame: a plain sunken panel draws its lower and
+    // right edges in the window's light colour, which does not show.
+    m_distanceHint->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
     m_distanceHint->setAlignment(Qt::AlignCenter);
     m_distanceHint->setAutoFillBackground(true);
     QPalette hintPalette = m_distanceHint->palette();

@@ -55,6 +55,11 @@ private:
 
 TAddrComboBox::TAddrComboBox(QWidget* parent) : QComboBox(parent) {
     setItemDelegate(new AddressDelegate(this));
+    // A list of about 20 rows that scrolls, not one of all 255 addresses
+    // over the whole screen (the styles that place the list over the box
+    // ignore the row limit unless told not to).
+    setMaxVisibleItems(20);
+    setStyleSheet(QStringLiteral("QComboBox { combobox-popup: 0; }"));
 }
 
 void TAddrComboBox::showPopup() {

@@ -16,9 +16,12 @@ namespace platform {
 
 namespace {
 
+// The panels folder's name when the description gives none.
+constexpr const char* kPanelsFolderName = "Приборы";
+
 // The caption the configurator gives an object it makes, for an object the
-// description leaves unnamed: the configurator takes an unnamed object for
-// a new one and neither reads its children nor its distance.
+// description leaves unnamed, so that the tree, the journal and an export
+// show the same name.
 template <typename... Numbers> std::string Caption(const char* format, Numbers... numbers) {
     char text[64];
     std::snprintf(text, sizeof text, format, static_cast<int>(numbers)...);
@@ -322,7 +325,7 @@ public:
             sensors;
         if (node.Has("panels") || node.Has("panels_name")) {
             const std::int32_t folder =
-                Create(id, types::kFolder, 0, node.Name("panels_name").value_or("Приборы"), 0);
+                Create(id, types::kFolder, 0, node.Name("panels_name").value_or(kPanelsFolderName), 0);
             m_store.SetParentOfKind(folder, kinds::kPanelsFolder, id);
             TNumberSet panelNumbers("panel");
             for (const TNode& panel : node.Array("panels")) {
@@ -373,7 +376,8 @@ public:
         const auto folders = m_store.LinksOf(driverId, kinds::kPanelsFolder);
         std::int32_t folder = 0;
         if (folders.empty()) {
-            folder = Create(driverId, types::kFolder, 0, "", 0);
+            // Named as a whole import names it.
+            folder = Create(driverId, types::kFolder, 0, kPanelsFolderName, 0);
             m_store.SetParentOfKind(folder, kinds::kPanelsFolder, driverId);
         } else {
             folder = folders.front().childId;

@@ -343,13 +343,15 @@ private slots:
         QVERIFY(CountGreen(box->grab().toImage()) > 0);
 
         // An automatic caption follows the chosen number; the frame writes it.
+        // Until then 5 is a free number, drawn plainly in the closed box.
         box->setCurrentIndex(box->findText("5"));
         QCOMPARE(frame->edName()->text(), QString("Прибор 005"));
+        QCOMPARE(CountGreen(box->grab().toImage()), 0);
         frame->Apply();
         QCOMPARE(panel->Number(), 5);
         QCOMPARE(panel->GetCaption(), std::string("Прибор 005"));
         QVERIFY(panel->Modified());
-        QVERIFY(CountGreen(box->grab().toImage()) == 0 || box->currentText() == "5");
+        QVERIFY(CountGreen(box->grab().toImage()) > 0); // now the panel's own
     }
 
     void perimeterMovesAndOrder() {

@@ -8,6 +8,20 @@
 #include "WindowFixture.h"
 #include "configurator/fAddMultiple.h"
 
+namespace {
+
+// Shows the dialog active, as exec would, and answers the widget that real
+// key events go to.
+QWidget* ShowFocused(TFormAddMultiple& dialog) {
+    dialog.show();
+    QApplication::setActiveWindow(&dialog);
+    if (!QTest::qWaitForWindowActive(&dialog))
+        return nullptr;
+    return QApplication::focusWidget();
+}
+
+} // namespace
+
 class AddMultipleTest : public QObject {
     Q_OBJECT
 private slots:
@@ -30,10 +44,11 @@ private slots:
         QFETCH(int, value);
         TFormAddMultiple dialog(nullptr);
         dialog.SetLimit(100);
-        dialog.show();
+        QWidget* focused = ShowFocused(dialog);
+        QVERIFY(focused);
         QLineEdit* editor = dialog.countEdit->Editor();
         editor->selectAll(); // typing replaces the shown value
-        QTest::keyClicks(editor, typed);
+        QTest::keyClicks(focused, typed);
         QCOMPARE(editor->text(), shown);
         QCOMPARE(dialog.countEdit->value(), value);
     }
@@ -41,11 +56,11 @@ private slots:
     void clearedFieldShowsTheMinimum() {
         TFormAddMultiple dialog(nullptr);
         dialog.SetLimit(100);
-        dialog.show();
-        QLineEdit* editor = dialog.countEdit->Editor();
-        editor->selectAll();
-        QTest::keyClick(editor, Qt::Key_Backspace);
-        QCOMPARE(editor->text(), QString("1"));
+        QWidget* focused = ShowFocused(dialog);
+        QVERIFY(focused);
+        dialog.countEdit->Editor()->selectAll();
+        QTest::keyClick(focused, Qt::Key_Backspace);
+        QCOMPARE(dialog.countEdit->Editor()->text(), QString("1"));
     }
 
     void limitSetsMaximumValueAndLabel() {
@@ -64,8 +79,9 @@ private slots:
             TFormAddMultiple dialog(nullptr);
             dialog.SetLimit(10);
             QTimer::singleShot(0, &dialog, [&dialog, key = key] {
-                QTest::keyClicks(dialog.countEdit->Editor(), "7");
-                QTest::keyClick(dialog.countEdit->Editor(), key);
+                QWidget* focused = dialog.focusWidget();
+                QTest::keyClicks(focused, "7");
+                QTest::keyClick(focused, key);
             });
             QCOMPARE(dialog.exec(), result);
             QCOMPARE(dialog.countEdit->value(), 7);

@@ -4,12 +4,16 @@
 #include <QtTest>
 
 #include <QAction>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QLocale>
 #include <QMenu>
+#include <QPainter>
+#include <QScrollBar>
 #include <QSortFilterProxyModel>
+#include <QSplitter>
 #include <QStatusBar>
 #include <QToolButton>
 #include <QTreeView>
@@ -63,6 +67,20 @@ public:
 private:
     TFmDeviceConfig* m_window = nullptr;
 };
+
+// Pixels of an image that stand out from a background colour.
+int PixelsApartFrom(const QImage& image, const QColor& background) {
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            count += std::abs(c.red() - background.red()) +
+                         std::abs(c.green() - background.green()) +
+                         std::abs(c.blue() - background.blue()) >
+                     150;
+        }
+    return count;
+}
 
 QStringList MenuTexts(QMenu* menu) {
     emit menu->aboutToShow();
@@ -134,8 +152,8 @@ private slots:
     void deletingANodeRemovesAllItsHistoryEntries() {
         WindowFixture fx;
         WindowUnderTest w(fx);
-        for (const char* caption : {"Датчик 007.1.000", "Прибор 008", "Датчик 007.1.001",
-                                       "Линия 1", "Датчик 007.1.000", "Прибор 008"})
+        for (const char* caption : {"Датчик 007.1.000", "Прибор 008", "Датчик 007.1.001", "Линия 1",
+                                    "Датчик 007.1.000", "Прибор 008"})
             w.Click(caption);
         w.Click("Линия 1");
         ModalWatcher watcher;
@@ -228,7 +246,8 @@ private slots:
         watcher.Then(
             [](QWidget* widget) { qobject_cast<TFormAddMultiple*>(widget)->addButton->click(); });
         w->actAdd()->trigger();
-        QTreeWidgetItem* added = w.Node("Приборы")->child(2);
+        QTreeWidgetItem* added = w.Node("Прибор 000");
+        QCOMPARE(w.Node("Приборы")->indexOfChild(added), 0); // in number order
         w->TreeView()->setCurrentItem(added);
         // The new panel's name emptied in its frame, and no caption stored.
         auto* frame = qobject_cast<TFrmDeviceSimple*>(w->CurrentFrame());
@@ -254,6 +273,69 @@ private slots:
         // "No" drops the edits and closes.
         watcher.Then(ModalWatcher::Press(QMessageBox::No));
         QVERIFY(w->close());
+    }
+
+    // Sensors added to a line, a panel added and a sensor added to that
+    // panel, then "No" at close: the database is as the last save left it.
+    void noAtCloseTakesTheAdditionsAway() {
+        WindowFixture fx;
+        WindowUnderTest w(fx);
+        const auto exported = [&] {
+            return platform::ExportConfiguration(*fx.m_store, nullptr, nullptr).dump();
+        };
+        const auto objects = [&] {
+            auto count = fx.m_store->Database().Prepare("SELECT count(*) FROM objects");
+            return count.Step() ? count.Int32(0) : -1;
+        };
+        const std::string before = exported();
+        const int objectsBefore = objects();
+        ModalWatcher watcher;
+        const auto addCount = [&](int count) {
+            watcher.Then([count](QWidget* widget) {
+                auto* dialog = qobject_cast<TFormAddMultiple*>(widget);
+                QVERIFY(dialog);
+                dialog->countEdit->setValue(count);
+                dialog->addButton->click();
+            });
+        };
+        w.Click("Линия 2");
+        addCount(3);
+        w->actAdd()->trigger();
+        w.Click("Приборы");
+        addCount(1);
+        w->actAdd()->trigger();
+        w.Click("Прибор 000");
+        w->TreeView()->setCurrentItem(w.Node("Прибор 000")->child(0));
+        addCount(1);
+        w->actAdd()->trigger();
+        QCOMPARE(w.Node("Прибор 000")->child(0)->childCount(), 1);
+        QVERIFY(objects() > objectsBefore);
+
+        watcher.Then(ModalWatcher::Press(QMessageBox::No));
+        QVERIFY(w->close());
+        QCOMPARE(watcher.SeenBoxes().back().text, QString("Сохранить изменения в конфигураторе?"));
+        QCOMPARE(objects(), objectsBefore);
+        QCOMPARE(exported(), before);
+    }
+
+    void hidingTheDescriptionPanelKeepsATypedEdit() {
+        WindowFixture fx;
+        WindowUnderTest w(fx);
+        w.Click("Прибор 008");
+        auto* frame = qobject_cast<TFrmDeviceSimple*>(w->CurrentFrame());
+        QVERIFY(frame);
+        frame->edName()->selectAll();
+        QTest::keyClicks(frame->edName(), "South");
+
+        w->miLogoInform()->trigger();
+        QVERIFY(!w->miLogoInform()->isChecked());
+        frame = qobject_cast<TFrmDeviceSimple*>(w->CurrentFrame());
+        QVERIFY(frame);
+        QCOMPARE(frame->edName()->text(), QString("South"));
+        QVERIFY(w->actSave()->isEnabled());
+        w->actSave()->trigger();
+        QCOMPARE(fx.m_store->ObjectsNamed("South").size(), std::size_t(1));
+        QVERIFY(fx.m_store->ObjectsNamed("Прибор 008").empty());
     }
 
     void storedViewOptionsAreApplied_data() {
@@ -350,15 +432,155 @@ private slots:
     }
 
     void englishWithLanguageEn() {
-        qputenv("LANGUAGE", "en");
+        UseLanguage("en");
         WindowFixture fx;
         WindowUnderTest w(fx);
-        qunsetenv("LANGUAGE");
+        const auto russianAgain = qScopeGuard([] { UseLanguage(nullptr); });
         QCOMPARE(w->windowTitle(), QString("\"Tremlo\" driver configurator"));
         QCOMPARE(w->actAdd()->text(), QString("Add"));
         QCOMPARE(w->findChild<QToolButton*>("tbExpand")->text(), QString("Expand"));
         QCOMPARE(w->findChild<QToolButton*>("tbSave")->statusTip(),
                  QString("Save the changes made"));
+        // The node descriptions: in a list, its description panel and the
+        // status bar under the mouse.
+        w.Click("Линия 1");
+        auto* list = qobject_cast<TFrmDeviceDefault*>(w->CurrentFrame());
+        QVERIFY(list);
+        QCOMPARE(list->Model()->index(0, 4).data().toString(), QString("Vibration sensor"));
+        list->ListView()->selectionModel()->select(list->ListView()->model()->index(0, 0),
+                                                   QItemSelectionModel::Select);
+        QCOMPARE(list->imInfo()->Info().text, QString("Vibration sensor"));
+        QTreeWidgetItem* zone = w.Node("Зона 007.1");
+        w->TreeView()->scrollToItem(zone);
+        QMouseEvent move(
+            QEvent::MouseMove, w->TreeView()->visualItemRect(zone).center(),
+            w->TreeView()->viewport()->mapToGlobal(w->TreeView()->visualItemRect(zone).center()),
+            Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(w->TreeView()->viewport(), &move);
+        QCOMPARE(w->StatusBar()->currentMessage(), QString("Zone - a group of vibration sensors"));
+    }
+
+    // At the window's first size the tree shows a sensor's caption whole
+    // and the sensor table its address, perimeter and distance; the tree's
+    // width chosen by the operator is kept for the next time.
+    void firstSizeShowsWhatTellsObjectsApart() {
+        WindowFixture fx;
+        int chosenWidth = 0;
+        {
+            WindowUnderTest w(fx);
+            QTreeWidget* tree = w->TreeView();
+            tree->expandAll();
+            QTreeWidgetItem* sensor = w.Node("Датчик 007.1.001");
+            tree->scrollToItem(sensor);
+            const QRect row = tree->visualItemRect(sensor);
+            const int textRight = row.left() + tree->iconSize().width() + 8 +
+                                  tree->fontMetrics().horizontalAdvance(sensor->text(0));
+            QVERIFY2(textRight <= tree->viewport()->width(),
+                     qPrintable(QString("%1 > %2").arg(textRight).arg(tree->viewport()->width())));
+
+            w.Click("Линия 1");
+            w->miTable()->trigger();
+            auto* list = qobject_cast<TFrmDeviceDefault*>(w->CurrentFrame());
+            QVERIFY(list);
+            auto* table = qobject_cast<QTreeView*>(list->ListView());
+            QVERIFY(table);
+            QHeaderView* header = table->header();
+            for (int column : {1, 2, 3}) {
+                const int right =
+                    header->sectionViewportPosition(column) + header->sectionSize(column);
+                QVERIFY2(right <= table->viewport()->width(),
+                         qPrintable(QString("column %1 ends at %2 of %3")
+                                        .arg(column)
+                                        .arg(right)
+                                        .arg(table->viewport()->width())));
+                QVERIFY(header->sectionSize(column) >= header->sectionSizeHint(column));
+            }
+
+            auto* splitter = w->findChild<QSplitter*>("Splitter1");
+            chosenWidth = splitter->sizes()[0] + 40;
+            splitter->setSizes({chosenWidth, splitter->width() - chosenWidth});
+        }
+        auto* again = TFmDeviceConfig::CreateForm<TFormTremloConfig>();
+        again->show();
+        const int kept = again->findChild<QSplitter*>("Splitter1")->sizes()[0];
+        TFmDeviceConfig::DestroyForm(again);
+        QCOMPARE(kept, chosenWidth);
+    }
+
+    void addressListScrollsInTwentyRows() {
+        WindowFixture fx;
+        WindowUnderTest w(fx);
+        w.Click("Прибор 008");
+        auto* frame = qobject_cast<TFrmDeviceSimple2*>(w->CurrentFrame());
+        QVERIFY(frame);
+        TAddrComboBox* box = frame->cbAddr();
+        QVERIFY(box->count() > 200);
+        box->showPopup();
+        QAbstractItemView* list = box->view();
+        QTRY_VERIFY(list->isVisible());
+        const int rowHeight = list->sizeHintForRow(0);
+        QVERIFY2(list->window()->height() <= 22 * rowHeight,
+                 qPrintable(QString("%1 rows").arg(list->window()->height() / rowHeight)));
+        QVERIFY(list->verticalScrollBar()->maximum() > 0);
+        box->hidePopup();
+    }
+
+    // Enter on a list item opens it, as a double click does; Tab from the
+    // tree goes to the frame's first field.
+    void keyboardOpensListItemsAndReachesTheFrame() {
+        WindowFixture fx;
+        WindowUnderTest w(fx);
+        QApplication::setActiveWindow(w.get());
+        QVERIFY(QTest::qWaitForWindowActive(w.get()));
+        w.Click("Приборы");
+        auto* list = qobject_cast<TFrmDeviceDefault*>(w->CurrentFrame());
+        QVERIFY(list);
+        QAbstractItemView* view = list->ListView();
+        view->setFocus();
+        view->setCurrentIndex(view->model()->index(1, 0));
+        const QString second = view->model()->index(1, 0).data().toString();
+        QTest::keyClick(view, Qt::Key_Return); // the list goes with its frame
+        QTRY_COMPARE(w.Current(), second);
+
+        w->TreeView()->setFocus();
+        QTest::keyClick(w->TreeView(), Qt::Key_Tab);
+        QWidget* focused = QApplication::focusWidget();
+        QVERIFY(focused);
+        QVERIFY2(w->CurrentFrame()->isAncestorOf(focused), focused->metaObject()->className());
+    }
+
+    // The perimeter's length box has all four edges; the zone picture shows
+    // on a selected row.
+    void framesAndPicturesShowOnTheirBackground() {
+        WindowFixture fx;
+        WindowUnderTest w(fx);
+        w.Click("Зона 007.1");
+        auto* zone = qobject_cast<TFormTremloPerimeter*>(w->CurrentFrame());
+        QVERIFY(zone);
+        const QImage box = zone->DistanceHint()->grab().toImage();
+        const QColor window = zone->palette().color(QPalette::Window);
+        int edges = 0;
+        const int w8 = box.width() - 8, h8 = box.height() - 8;
+        for (const QRect& line : {QRect(4, 0, w8, 1), QRect(4, box.height() - 1, w8, 1),
+                                  QRect(0, 4, 1, h8), QRect(box.width() - 1, 4, 1, h8)}) {
+            const QImage strip = box.copy(line);
+            int darker = 0;
+            for (int i = 0; i < strip.width() * strip.height(); ++i) {
+                const QColor c = strip.pixelColor(i % strip.width(), i / strip.width());
+                darker += c.lightness() < window.lightness() - 25;
+            }
+            edges += darker > (strip.width() * strip.height()) / 2;
+        }
+        QCOMPARE(edges, 4);
+
+        const QColor highlight = w->TreeView()->palette().color(QPalette::Highlight);
+        QImage row(16, 16, QImage::Format_ARGB32_Premultiplied);
+        row.fill(highlight);
+        {
+            QPainter painter(&row);
+            painter.drawPixmap(0, 0, w->TreeImage(13).pixmap(16, 16, QIcon::Selected));
+        }
+        QVERIFY(PixelsApartFrom(row, highlight) >= 20);
     }
 };
 

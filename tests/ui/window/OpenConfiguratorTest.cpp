@@ -65,8 +65,18 @@ private slots:
         QCOMPARE(watcher.SeenBoxes().size(), std::size_t(1));
         QCOMPARE(watcher.SeenBoxes()[0].className, QString("QMessageBox"));
         QCOMPARE(watcher.SeenBoxes()[0].title, QString("Внимание"));
-        QVERIFY(watcher.SeenBoxes()[0].text.startsWith("Lock 261 is held by"));
+        QVERIFY2(watcher.SeenBoxes()[0].text.startsWith(
+                     "Конфигурация драйвера уже открыта для изменения:\nLock 261 is held by"),
+                 qPrintable(watcher.SeenBoxes()[0].text));
         QVERIFY(!LockFree(fx)); // not released by the configurator
+        // In English the whole sentence of the driver's own is English.
+        UseLanguage("en");
+        QCOMPARE(Command0(fx, 0), std::int16_t(0));
+        UseLanguage(nullptr);
+        QCOMPARE(watcher.SeenBoxes().size(), std::size_t(2));
+        QCOMPARE(watcher.SeenBoxes()[1].title, QString("Warning"));
+        QVERIFY(watcher.SeenBoxes()[1].text.startsWith(
+            "The driver's configuration is already open for editing:\n"));
         fx.m_store->ReleaseLock(held.lockId);
     }
 

@@ -1,6 +1,5 @@
-// Fixture of the configurator window tests: a scratch home and registry, a
-// joined thread, the platform over an in-memory database with an imported
-// configuration, the real driver class holding that platform's core, and a
+// Fixture of the configurator window tests: the test platform with an
+// imported configuration, the real driver class holding that platform's core, and a
 // watcher that answers the modal boxes and dialogs the window opens.
 #pragma once
 
@@ -29,6 +28,7 @@
 #include "platform/ObjectLists.h"
 #include "platform/PlatformCore.h"
 #include "platform/PlatformStore.h"
+#include "tests/common/TestPlatform.h"
 
 // Answers modal windows as they appear: each one is recorded and handed to
 // the next handler in line (a handler that returns leaves the window to
@@ -87,29 +87,16 @@ private:
     std::vector<Seen> m_seen;
 };
 
-class WindowFixture {
+class WindowFixture : public TestPlatform {
 public:
     WindowFixture() {
-        setenv("KORVATH_REGISTRY_DIR", m_dir.path().toUtf8().constData(), 1);
-        setenv("KORVATH_HOME", m_dir.path().toUtf8().constData(), 1);
-        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-        platform::RegisterPlatformClasses();
-        m_store = std::make_shared<platform::TPlatformStore>(platform::TDatabase::OpenMemory());
-        m_core = MakeComObject<platform::TKCore, IKCore>(m_store);
         m_driverClass = MakeComObject<TTremloDriverClass, IKCustomDeviceClass>();
-        m_driverClass->SetCore(m_core.Get());
+        m_driverClass->SetCore(Core());
     }
     ~WindowFixture() {
         m_driverClass->Shutdown();
         m_driverClass = nullptr;
         SetCurrentCore(nullptr);
-        m_core = nullptr;
-        m_store.reset();
-        platform::RevokePlatformClasses();
-        CoUninitialize();
-        com::TakeErrorText();
-        unsetenv("KORVATH_REGISTRY_DIR");
-        unsetenv("KORVATH_HOME");
     }
 
     // Imports the "drivers" array of korvath-host's import format.
@@ -123,9 +110,6 @@ public:
         return found.isEmpty() ? nullptr : found.front();
     }
 
-    QTemporaryDir m_dir;
-    std::shared_ptr<platform::TPlatformStore> m_store;
-    ComPtr<IKCore> m_core;
     ComPtr<IKCustomDeviceClass> m_driverClass;
 };
 
@@ -139,6 +123,19 @@ inline const char* kDemoDrivers = R"([{"name": "Line1", "panels_name": "Приб
    "zones": [{"number": 1, "name": "Зона 007.1"}, {"number": 2, "name": "Зона 007.2"},
              {"number": 3, "name": "Зона 007.3"}]},
   {"number": 8, "name": "Прибор 008"}]}])";
+
+extern "C" int _nl_msg_cat_cntr; // gettext's catalogue generation
+
+// Switches the texts' language for what follows (nullptr: back to the
+// msgids). gettext keeps the texts it looked up, whatever LANGUAGE says
+// later, until its catalogue generation changes.
+inline void UseLanguage(const char* language) {
+    if (language)
+        qputenv("LANGUAGE", language);
+    else
+        qunsetenv("LANGUAGE");
+    ++_nl_msg_cat_cntr;
+}
 
 // main() of a window test: offscreen unless told otherwise, Russian texts
 // (the msgids) whatever the caller's language, and a UTF-8 locale so that a

@@ -1,6 +1,5 @@
-// Fixture of the configuration-tree tests: a scratch home and registry, a
-// joined thread, the platform over an in-memory database published as the
-// current core, and helpers to import a configuration (korvath-host's
+// Fixture of the configuration-tree tests: the test platform published as
+// the current core, and helpers to import a configuration (korvath-host's
 // import format) and look at what the platform keeps.
 #pragma once
 
@@ -28,32 +27,15 @@
 #include "platform/PlatformStore.h"
 #include "support/HostPaths.h"
 #include "support/TextEncoding.h"
+#include "tests/common/TestPlatform.h"
 
-class ConfigTreeTest : public ::testing::Test {
+class ConfigTreeTest : public ::testing::Test, protected TestPlatform {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(m_dir.isValid());
-        setenv("KORVATH_REGISTRY_DIR", m_dir.path().toUtf8().constData(), 1);
-        setenv("KORVATH_HOME", m_dir.path().toUtf8().constData(), 1);
-        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
-        platform::RegisterPlatformClasses();
-        m_store = std::make_shared<platform::TPlatformStore>(platform::TDatabase::OpenMemory());
-        m_core = MakeComObject<platform::TKCore, IKCore>(m_store);
-        ASSERT_EQ(m_core->GetObjectDirectory(m_directory.GetAddressOf()), S_OK);
-        SetCurrentCore(m_core);
-    }
+    void SetUp() override { SetCurrentCore(m_core); }
 
     void TearDown() override {
         m_drivers.reset();
         SetCurrentCore(nullptr);
-        m_directory = nullptr;
-        m_core = nullptr;
-        m_store.reset();
-        platform::RevokePlatformClasses();
-        CoUninitialize();
-        com::TakeErrorText();
-        unsetenv("KORVATH_REGISTRY_DIR");
-        unsetenv("KORVATH_HOME");
     }
 
     // Imports drivers (the "drivers" array of the import format, as JSON
@@ -123,10 +105,6 @@ protected:
             std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
     }
 
-    QTemporaryDir m_dir;
-    std::shared_ptr<platform::TPlatformStore> m_store;
-    ComPtr<IKCore> m_core;
-    ComPtr<IKObjectDirectory> m_directory;
     std::unique_ptr<config::TTremloDrivers> m_drivers;
 };
 

@@ -47,31 +47,49 @@ TEST_F(ConfigTreeTest, FreeNumberIsTheLowestGapOrNone) {
     }
 }
 
-TEST_F(ConfigTreeTest, UnnamedObjectIsCaptionedFromItsTemplateAndWrittenAtSave) {
-    // Panel 7 and its line 1 have no name; line 1 holds sensors all the same.
+// Saves a subtree children first, as the configurator's Save does.
+void SaveModified(TCustomNodeData* node) {
+    for (TCustomNodeData* child : node->Children())
+        SaveModified(child);
+    if (node->Modified())
+        node->Save();
+}
+
+TEST_F(ConfigTreeTest, UnnamedObjectsAreReadWholeCaptionedAndNamedAtSave) {
+    // Panel 7, its line 1, sensor 1 and zone 1 have no name.
     const std::string panel =
         "{\"number\": 7, \"name\": \"\", \"zones_name\": \"Z\", \"lines\": ["
-        "{\"number\": 1, \"name\": \"\", \"sensors\": " +
-        NamedSensors({0, 1}) +
-        "}, {\"number\": 2, \"name\": \"L2\", \"sensors\": " + NamedSensors({3}) + "}]}";
+        "{\"number\": 1, \"name\": \"\", \"sensors\": [{\"number\": 0, \"name\": \"S0\"}, "
+        "{\"number\": 1, \"name\": \"\", \"distance\": 2.5}]}, "
+        "{\"number\": 2, \"name\": \"L2\", \"sensors\": " +
+        NamedSensors({3}) +
+        "}], \"zones\": [{\"number\": 1, \"name\": \"\", \"members\": "
+        "[{\"line\": 1, \"sensor\": 1}, {\"line\": 2, \"sensor\": 3}]}]}";
     Import(NamedDriver({panel}));
-    auto* panelNode =
-        static_cast<TTremloPanel*>(Build().Children().front()->GetChild(0)->GetChild(0));
-
-    EXPECT_EQ(panelNode->GetCaption(), "Прибор 007");
-    EXPECT_TRUE(panelNode->Modified());
+    TCustomNodeData* panelsFolder = Build().Children().front()->GetChild(0);
+    auto* panelNode = static_cast<TTremloPanel*>(panelsFolder->GetChild(0));
     TTremloSensors* line1 = panelNode->Line1();
-    EXPECT_EQ(line1->GetCaption(), "Линия 1");
-    EXPECT_TRUE(line1->Modified());
-    EXPECT_EQ(line1->GetChildCount(), 0); // children of an unnamed folder are not read
-    EXPECT_FALSE(panelNode->Line2()->Modified());
-    EXPECT_EQ(Captions(panelNode->Line2()->Children()), std::vector<std::string>{"S3"});
+    ASSERT_EQ(line1->GetChildCount(), 2);
+    auto* sensor1 = static_cast<TTremloSensor*>(line1->GetChild(1));
+    auto* zone = static_cast<TTremloZone*>(panelNode->ZonesFolder()->GetChild(0));
 
-    line1->Save();
-    panelNode->Save();
-    EXPECT_FALSE(line1->Modified());
+    EXPECT_EQ(
+        Captions({panelNode, line1, sensor1, zone}),
+        (std::vector<std::string>{"Прибор 007", "Линия 1", "Датчик 007.1.001", "Зона 007.1"}));
+    EXPECT_EQ(sensor1->Number(), 1);
+    EXPECT_DOUBLE_EQ(sensor1->Value(), 2.5);
+    EXPECT_EQ(Captions(zone->Parts()), (std::vector<std::string>{"Датчик 007.1.001", "S3"}));
+    EXPECT_EQ(line1->FindFreeNumber(), 2);
+    EXPECT_TRUE(panelNode->Modified() && line1->Modified() && sensor1->Modified());
+    EXPECT_FALSE(panelNode->Line2()->Modified());
+
+    SaveModified(panelsFolder);
     EXPECT_EQ(m_store->GetObject(line1->GetSubDeviceId()).name, "Линия 1");
     EXPECT_EQ(m_store->GetObject(panelNode->GetSubDeviceId()).name, "Прибор 007");
+    EXPECT_EQ(m_store->GetObject(sensor1->GetSubDeviceId()).name, "Датчик 007.1.001");
+    EXPECT_EQ(m_store->GetObject(sensor1->GetSubDeviceId()).number, 1);
+    EXPECT_EQ(Distance(sensor1->GetSubDeviceId()), 2.5);
+    EXPECT_EQ(Linked(zone->GetSubDeviceId(), link_kind::kZoneMember).size(), 2u);
 }
 
 TEST_F(ConfigTreeTest, NumberMinusOneAndANewObjectsZeroKeepTheNodesNumber) {

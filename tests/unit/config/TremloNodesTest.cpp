@@ -28,6 +28,19 @@ TEST_F(ConfigTreeTest, DriverWithoutPanelsFolderGetsOneLinkedOnce) {
     EXPECT_EQ(Linked(driverId, link_kind::kPanelsFolder), linked);
 }
 
+TEST_F(ConfigTreeTest, PanelAddedToADriverWithoutFolderIsShownAndKeepsItsNumber) {
+    const std::int32_t driverId =
+        m_store->CreateObject(std::nullopt, object_type::kDriver, 1, "Линия А");
+    platform::ImportPanel(*m_store, driverId, NamedPanel(0, NamedSensors({0})));
+
+    Build();
+    TTremloPanels* panels = FirstDriver().PanelsFolder();
+    EXPECT_EQ(m_store->GetObject(panels->GetSubDeviceId()).name, "Приборы");
+    EXPECT_FALSE(panels->Modified());
+    ASSERT_EQ(Numbers(panels->Children()), std::vector<std::int32_t>{0});
+    EXPECT_EQ(panels->FindFreeNumber(), 1); // Add takes the next address, not the polled one
+}
+
 TEST_F(ConfigTreeTest, NewPanelGetsItsThreeFolders) {
     Import(NamedDriver({NamedPanel(0, "[]"), NamedPanel(1, "[]"), NamedPanel(3, "[]")}));
     Build();

@@ -1,7 +1,7 @@
-// Shared fixture of the platform tests: a scratch registry and home, a
-// joined thread with the sorter class registered, and a platform core over
-// an in-memory database, plus small helpers to read results through the
-// platform's interfaces as a driver does.
+// Shared fixture of the platform tests: the test platform (a scratch
+// registry and home, a joined thread, a platform core over an in-memory
+// database) and small helpers to read results through the platform's
+// interfaces as a driver does.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -21,30 +21,10 @@
 #include "platform/PlatformCore.h"
 #include "platform/PlatformObjects.h"
 #include "platform/PlatformStore.h"
+#include "tests/common/TestPlatform.h"
 
-class PlatformTest : public ::testing::Test {
+class PlatformTest : public ::testing::Test, protected TestPlatform {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(m_dir.isValid());
-        setenv("KORVATH_REGISTRY_DIR", m_dir.path().toUtf8().constData(), 1);
-        setenv("KORVATH_HOME", m_dir.path().toUtf8().constData(), 1);
-        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
-        platform::RegisterPlatformClasses();
-        m_store = std::make_shared<platform::TPlatformStore>(platform::TDatabase::OpenMemory());
-        m_core = MakeComObject<platform::TKCore>(m_store);
-        ASSERT_EQ(m_core->GetObjectDirectory(m_directory.GetAddressOf()), S_OK);
-    }
-    void TearDown() override {
-        m_directory = nullptr;
-        m_core = nullptr;
-        m_store.reset();
-        platform::RevokePlatformClasses();
-        CoUninitialize();
-        com::TakeErrorText();
-        unsetenv("KORVATH_REGISTRY_DIR");
-        unsetenv("KORVATH_HOME");
-    }
-
     std::string ScratchPath(const std::string& name) const {
         return (m_dir.path() + "/" + QString::fromStdString(name)).toStdString();
     }
@@ -131,9 +111,4 @@ protected:
         statement.Bind(1, id);
         return statement.Step() ? statement.Int64(0) : -1;
     }
-
-    QTemporaryDir m_dir;
-    std::shared_ptr<platform::TPlatformStore> m_store;
-    ComPtr<platform::TKCore> m_core;
-    ComPtr<IKObjectDirectory> m_directory;
 };

@@ -1,6 +1,5 @@
-// Shared fixture of the run-time tests: a scratch home and registry with the
-// serial-port component registered, a joined thread, the platform over an
-// in-memory database, and the driver class holding the core and a
+// Shared fixture of the run-time tests: the test platform with the
+// serial-port component registered, and the driver class holding the core and a
 // configuration context, as the platform hands it to an instance. Helpers import a configuration
 // and read what the platform keeps: shown states, link states, the journal and the driver log.
 #pragma once
@@ -33,25 +32,18 @@
 #include "runtime/TremloInt.h"
 #include "support/HostPaths.h"
 #include "support/TextEncoding.h"
+#include "tests/common/TestPlatform.h"
 
-class RuntimeTest : public ::testing::Test {
+class RuntimeTest : public ::testing::Test, protected TestPlatform {
 protected:
     static constexpr std::int32_t kConfigContext = 4711;
     static constexpr std::int32_t kDriverType = 261;
 
     void SetUp() override {
-        ASSERT_TRUE(m_dir.isValid());
-        setenv("KORVATH_REGISTRY_DIR", m_dir.path().toUtf8().constData(), 1);
-        setenv("KORVATH_HOME", m_dir.path().toUtf8().constData(), 1);
         ASSERT_EQ(com::RegisterServerLibrary(BesideTest("libkcomm.so")), S_OK);
-        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
-        platform::RegisterPlatformClasses();
-        m_store = std::make_shared<platform::TPlatformStore>(platform::TDatabase::OpenMemory());
-        m_core = MakeComObject<platform::TKCore, IKCore>(m_store);
-        ASSERT_EQ(m_core->GetObjectDirectory(m_directory.GetAddressOf()), S_OK);
         // The driver class an instance reaches the platform through.
         m_deviceClass = MakeComObject<TTremloDriverClass, IKCustomDeviceClass>();
-        ASSERT_EQ(m_deviceClass->SetCore(m_core.Get()), S_OK);
+        ASSERT_EQ(m_deviceClass->SetCore(Core()), S_OK);
         ASSERT_EQ(m_deviceClass->SetConfigContext(kConfigContext), S_OK);
     }
 
@@ -62,14 +54,6 @@ protected:
         }
         m_deviceClass->Shutdown();
         m_deviceClass = nullptr;
-        m_directory = nullptr;
-        m_core = nullptr;
-        m_store.reset();
-        platform::RevokePlatformClasses();
-        CoUninitialize();
-        com::TakeErrorText();
-        unsetenv("KORVATH_REGISTRY_DIR");
-        unsetenv("KORVATH_HOME");
     }
 
     static std::string BesideTest(const char* name) {
@@ -156,10 +140,6 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
 
-    QTemporaryDir m_dir;
-    std::shared_ptr<platform::TPlatformStore> m_store;
-    ComPtr<IKCore> m_core;
-    ComPtr<IKObjectDirectory> m_directory;
     ComPtr<IKCustomDeviceClass> m_deviceClass;
     ComPtr<TTremloInt> m_instance;
     std::int64_t m_lastEvent = 0;
