@@ -5,7 +5,7 @@
 #include "config/ConfigLookups.h"
 #include "config/NodeFactory.h"
 #include "host/CurrentCore.h"
-#include "support/Translate.h"
+#include "support/TranslationMark.h"
 
 namespace config {
 

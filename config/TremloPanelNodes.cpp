@@ -7,7 +7,7 @@
 #include "config/ConfigLookups.h"
 #include "config/NodeFactory.h"
 #include "support/DriverLog.h"
-#include "support/Translate.h"
+#include "support/TranslationMark.h"
 
 namespace config {
 

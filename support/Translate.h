@@ -10,13 +10,11 @@
 // Threads: any. The domain is bound once, on first use.
 #pragma once
 
+#include "support/TranslationMark.h"
+
 #include <QString>
 
 #include <string>
-
-// Marks a text for the catalogue without translating it where it stands
-// (tables of texts translated later, when shown).
-#define N_(text) text
 
 // The catalogue's text for a msgid given in UTF-8; the msgid itself when the
 // catalogue has none.
