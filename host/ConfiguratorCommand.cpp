@@ -18,12 +18,14 @@
 
 namespace {
 
+std::mutex g_entryLock;
+TremloOpenConfiguratorEntry g_entry = nullptr;
+
 TremloOpenConfiguratorEntry LoadEntry() {
     // Loaded once; a failed load is tried again at the next command, so that
     // installing the package helps without restarting the host.
-    static std::mutex lock;
-    static TremloOpenConfiguratorEntry entry = nullptr;
-    std::lock_guard guard(lock);
+    std::lock_guard guard(g_entryLock);
+    TremloOpenConfiguratorEntry& entry = g_entry;
     if (entry)
         return entry;
     const std::string path = ConfiguratorLibraryPath();
@@ -51,6 +53,11 @@ TremloOpenConfiguratorEntry LoadEntry() {
 }
 
 } // namespace
+
+void UseConfiguratorEntry(TremloOpenConfiguratorEntry entry) {
+    std::lock_guard guard(g_entryLock);
+    g_entry = entry;
+}
 
 std::string ConfiguratorLibraryPath() {
     Dl_info info{};

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "com/ComPtr.h"
+#include "configurator/ConfiguratorEntry.h"
 #include "host/korvath/Korvath.h"
 
 std::int16_t ExecuteConfiguratorCommand(const ComPtr<IKCustomDeviceClass>& deviceClass,
@@ -25,3 +26,8 @@ std::int16_t ExecuteConfiguratorCommand(const ComPtr<IKCustomDeviceClass>& devic
 // Where the configurator library is looked for: beside the module that holds
 // this code.
 std::string ConfiguratorLibraryPath();
+
+// Tests that drive the window in their own process hand command 0 the entry
+// linked into them, so that the window is made by the code they inspect
+// (the library's own copy has its own classes and globals).
+void UseConfiguratorEntry(TremloOpenConfiguratorEntry entry);

@@ -6,6 +6,8 @@
 #include "com/Bstr.h"
 #include "configurator/ExecuteConfigurator.h"
 #include "configurator/TremloConfig.h"
+#include "configurator/OpenConfigurator.h"
+#include "host/ConfiguratorCommand.h"
 #include "host/TremloNet.h"
 
 namespace {
@@ -34,6 +36,10 @@ private:
 };
 
 std::int16_t Command0(WindowFixture& fx, std::int32_t parameter) {
+    // The window this test inspects is made by the configurator linked in.
+    UseConfiguratorEntry([](IKCustomDeviceClass* deviceClass, std::int32_t context) noexcept {
+        return OpenConfigurator(ComPtr<IKCustomDeviceClass>(deviceClass), context);
+    });
     auto net = MakeComObject<TTremloNet, IKNetDriver>();
     net->Init(0, 0, fx.m_driverClass.Get());
     std::int16_t result = 7;
