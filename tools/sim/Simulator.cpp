@@ -341,7 +341,10 @@ void Simulator::SendScripted(std::uint8_t panel, ScriptedReply pieces, Clock::ti
         Transmit(pieces[next].bytes, now);
     if (next == pieces.size())
         return;
-    Delayed held{now + pieces[next].after, SimReply{panel, std::move(pieces[next].bytes), {}}, true,
+    // From when the piece before was handed on (now is when this turn began).
+    const Clock::time_point sent = std::max(now, Clock::now());
+    Delayed held{sent + pieces[next].after, SimReply{panel, std::move(pieces[next].bytes), {}},
+                 true,
                  ScriptedReply(std::make_move_iterator(pieces.begin() + std::ptrdiff_t(next) + 1),
                                std::make_move_iterator(pieces.end()))};
     delayed_.push_back(std::move(held));

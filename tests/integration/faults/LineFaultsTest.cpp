@@ -147,14 +147,16 @@ TEST_F(LineFaultsTest, SilentPanelGoesOfflineOnceWhileTheOtherIsStillServed) {
 //
 // Panel 1 is silenced in the simulator, which answers its first two
 // requests with replies the test scripts. The read waits a second for a
-// reply, so that a simulator kept from the processor for a while on a busy
-// machine still answers in time. The first pass gets a good reply
+// reply and 150 ms for the next byte, so that a simulator kept from the
+// processor for a while on a busy machine still answers, and keeps a short
+// pause short, in time. The first pass gets a good reply
 // of a quiet panel (it stays in the driver's buffer). The second gets the
 // case's bytes, built from a reply that arms sensor 0: the exchange log of
 // that pass shows what was read and whether it counted as silence, and the
 // journal whether the reply was analysed.
 
 constexpr Ms kReadTotal(1000);
+constexpr Ms kReadInterval(150);
 
 const Bytes kQuiet = StatusReply(1);
 const Bytes kArmed0 = StatusReply(1, {{0, 0x08}});
@@ -194,7 +196,7 @@ const InjectionCase kInjectionCases[] = {
      kArmed0},
     {"GapOverTheInterval",
      {Slice(kArmed0, 0, 40), Slice(kArmed0, 40, 112)},
-     Ms(150),
+     kReadInterval * 3,
      Ms(0),
      false,
      Slice(kArmed0, 0, 40)},
@@ -243,7 +245,11 @@ TEST_P(BrokenReplyTest, CountsAsSilenceOrAsTheFirstFrameOnly) {
     ScriptReply(1, {kQuiet});
     // Second pass: the case.
     ScriptReply(1, c.pieces, c.gap, c.lateBy);
-    Serve({m_link, 9, 50, {{1, Range(0, 3), {}, {}}}, int(kReadTotal.count())});
+    Serve({m_link,
+           9,
+           int(kReadInterval.count()),
+           {{1, Range(0, 3), {}, {}}},
+           int(kReadTotal.count())});
     ASSERT_TRUE(Eventually([&] { return Requests() >= 3; }));
     ASSERT_EQ(PassLines(0), std::vector<std::string>{ReceivedLine(kQuiet)});
     ASSERT_TRUE(WaitForEvent(PanelId(1), evRestored));
