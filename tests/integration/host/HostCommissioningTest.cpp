@@ -262,7 +262,10 @@ TEST_F(HostCommissioningTest, ReplayedExchangeLogGivesTheSameJournal) {
 
     std::filesystem::rename(Path("Line1.log"), Path("site-Line1.log"));
     simtest::SimProcess replay;
-    ASSERT_TRUE(replay.Start({"--replay", Path("site-Line1.log"), "--baud", "9600"}))
+    // Faster than recorded: a reply the loaded machine delays past the
+    // driver's read time-out would be a silence the site never had.
+    ASSERT_TRUE(
+        replay.Start({"--replay", Path("site-Line1.log"), "--baud", "9600", "--speed", "5"}))
         << replay.Stderr();
     MakeDatabase("replay.db", replay.LinePath());
     auto run = StartHost();
@@ -272,7 +275,11 @@ TEST_F(HostCommissioningTest, ReplayedExchangeLogGivesTheSameJournal) {
         usedUp = line.find("the log is used up") != std::string::npos;
     ASSERT_TRUE(usedUp) << replay.Stderr();
     EXPECT_EQ(run->Stop(SIGTERM), 0);
-    EXPECT_EQ(Journal(), original);
+    EXPECT_EQ(replay.Stop(SIGTERM), 0);
+    std::string summary;
+    while (replay.ReadOutputLine(line, 2s))
+        summary += line + "\n";
+    EXPECT_EQ(Journal(), original) << summary;
     EXPECT_EQ(replay.Stderr().find("skipped"), std::string::npos) << replay.Stderr();
 }
 
