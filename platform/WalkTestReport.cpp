@@ -351,7 +351,7 @@ std::string LinePicture(const TLineGroup& group, const TWalkTestRecord& record, 
 const char* kStyle = R"css(
 @page { size: A4; margin: 15mm; }
 body { font-family: "DejaVu Sans", Arial, sans-serif; font-size: 10pt; color: #111;
-       max-width: 180mm; margin: 0 auto; }
+       max-width: 180mm; margin: 10mm auto; }
 h1 { font-size: 16pt; margin: 0 0 4mm; }
 h2 { font-size: 12pt; margin: 6mm 0 2mm; }
 h3 { font-size: 10pt; margin: 4mm 0 1mm; }
@@ -364,7 +364,7 @@ table.facts th { width: 35mm; }
 svg.line { width: 100%; height: auto; }
 .legend, .scale { font-size: 8pt; color: #555; }
 .ok { color: #2e7d32; } .bad { color: #c62828; } .fault { color: #ef6c00; } .off { color: #666; }
-@media print { body { max-width: none; } }
+@media print { body { max-width: none; margin: 0; } }
 )css";
 
 void SensorTable(std::ostringstream& html, const std::vector<const TWalkTestSensor*>& sensors,

@@ -80,6 +80,6 @@ sleep 3
 
 "$browser" --headless --no-sandbox --disable-gpu --no-first-run \
     --disable-background-networking --disable-component-update --disable-sync \
-    --user-data-dir="$work/browser" --hide-scrollbars --window-size=794,1123 \
+    --user-data-dir="$work/browser" --hide-scrollbars --window-size=794,1600 \
     --screenshot="$out" "file://$work/report.html" 2>/dev/null
 echo "walktest-picture: wrote $out"

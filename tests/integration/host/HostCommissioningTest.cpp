@@ -57,7 +57,7 @@ std::string SiteJson(const std::string& device) {
     }
     json port = {{"number", 1},        {"device", device},         {"BaudRate", 5},
                  {"DataBits", 4},      {"ParityBits", 4},          {"StopBits", 0},
-                 {"ReadInterval", 50}, {"ReadTotalMultiplier", 0}, {"ReadTotalConstant", 200}};
+                 {"ReadInterval", 50}, {"ReadTotalMultiplier", 0}, {"ReadTotalConstant", 400}};
     return json({{"drivers", {{{"name", "Line1"}, {"ports", {port}}, {"panels", panels}}}}}).dump();
 }
 
@@ -235,17 +235,17 @@ TEST_F(HostCommissioningTest, ReplayedExchangeLogGivesTheSameJournal) {
                                            "@9 set-sensor 2 2 3 fault\n"
                                            "@10 set-sensor 2 2 3 quiet\n"
                                            "@10.5 silence 3\n"
-                                           "@14.5 revive 3\n";
+                                           "@16.5 revive 3\n";
     std::ofstream(Path("Line1.ini"), std::ios::binary) << "[Common Settings]\r\nEnableLog=1\r\n";
     std::vector<std::pair<int, int>> original;
     {
         simtest::SimProcess sim;
-        ASSERT_TRUE(sim.Start(
-            {"--config", Path("panels.json"), "--baud", "9600", "--script", Path("scenario.sim")}));
+        ASSERT_TRUE(sim.Start({"--config", Path("panels.json"), "--baud", "115200", "--script",
+                               Path("scenario.sim")}));
         MakeDatabase("original.db", sim.LinePath());
         // Russian dates in the log, where the locale is installed.
         setenv("LC_TIME", "ru_RU.UTF-8", 1);
-        const TRunResult ran = Host({"run", "--for", "17"});
+        const TRunResult ran = Host({"run", "--for", "20"});
         unsetenv("LC_TIME");
         ASSERT_EQ(ran.exitCode, 0) << ran.err;
         original = Journal();
@@ -262,7 +262,11 @@ TEST_F(HostCommissioningTest, ReplayedExchangeLogGivesTheSameJournal) {
 
     std::filesystem::rename(Path("Line1.log"), Path("site-Line1.log"));
     simtest::SimProcess replay;
-    ASSERT_TRUE(replay.Start({"--replay", Path("site-Line1.log"), "--baud", "9600"}))
+    // Faster than recorded, and a fast line with a generous read time-out:
+    // a reply the loaded machine delays past the driver's time-out would be
+    // a silence the site never had.
+    ASSERT_TRUE(
+        replay.Start({"--replay", Path("site-Line1.log"), "--baud", "115200", "--speed", "5"}))
         << replay.Stderr();
     MakeDatabase("replay.db", replay.LinePath());
     auto run = StartHost();
@@ -272,7 +276,11 @@ TEST_F(HostCommissioningTest, ReplayedExchangeLogGivesTheSameJournal) {
         usedUp = line.find("the log is used up") != std::string::npos;
     ASSERT_TRUE(usedUp) << replay.Stderr();
     EXPECT_EQ(run->Stop(SIGTERM), 0);
-    EXPECT_EQ(Journal(), original);
+    EXPECT_EQ(replay.Stop(SIGTERM), 0);
+    std::string summary;
+    while (replay.ReadOutputLine(line, 2s))
+        summary += line + "\n";
+    EXPECT_EQ(Journal(), original) << summary;
     EXPECT_EQ(replay.Stderr().find("skipped"), std::string::npos) << replay.Stderr();
 }
 
