@@ -347,6 +347,10 @@ int TStatement::ColumnType(int column) const {
     return sqlite3_column_type(m_statement, column);
 }
 
+int TStatement::ColumnCount() const {
+    return sqlite3_column_count(m_statement);
+}
+
 // ---------------------------------------------------------------- database
 
 TDatabase::TDatabase(std::string path) : m_path(std::move(path)) {}

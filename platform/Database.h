@@ -88,6 +88,7 @@ public:
     std::optional<std::string> OptText(int column) const;
     // SQLITE_INTEGER, SQLITE_FLOAT, SQLITE_TEXT, SQLITE_BLOB or SQLITE_NULL.
     int ColumnType(int column) const;
+    int ColumnCount() const;
 
 private:
     friend class TDatabase;

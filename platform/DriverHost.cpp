@@ -19,6 +19,7 @@
 #include "com/Creation.h"
 #include "com/ErrorInfo.h"
 #include "platform/CodeNames.h"
+#include "platform/DatabaseFileLock.h"
 #include "platform/DateTime.h"
 #include "platform/HostOutput.h"
 #include "platform/HostStatus.h"
@@ -99,6 +100,9 @@ struct TRunningInstance {
     std::string name; // the driver object's name when it was (re)loaded
     ComPtr<IKDriverInstance> instance;
     Clock::time_point started; // when it was last (re)loaded
+    // Its configuration when it was last (re)loaded: a saved change that
+    // leaves it alone does not reload it.
+    std::uint64_t digest = 0;
 };
 
 struct TLoadedDriver {
@@ -131,6 +135,9 @@ public:
     // Starts the lines of driver objects added since, stops those of deleted
     // ones and reloads renamed ones; the other lines go on undisturbed.
     void FollowConfiguration();
+    // What a SIGHUP asks for: the driver objects followed, every running
+    // one reloaded.
+    void ReadConfigurationAgain();
     // How every driver object's line is doing, for status and the watchdog.
     THostHealth Health();
     // A line of the host's own, after the changes that came before it.
@@ -167,6 +174,15 @@ private:
     // below (or is).
     std::pair<TLoadedDriver*, TRunningInstance*> InstanceFor(std::int32_t objectId);
     void ReloadInstance(TLoadedDriver& driver, TRunningInstance& instance);
+    // The driver object's configuration digest; 0 when it cannot be read,
+    // so that the next save reloads it.
+    std::uint64_t DigestOf(std::int32_t objectId) {
+        try {
+            return m_store->ConfigurationDigest(objectId);
+        } catch (const std::exception&) {
+            return 0;
+        }
+    }
 
     std::shared_ptr<TPlatformStore> m_store;
     std::ostream& m_out;
@@ -242,13 +258,15 @@ void THostRun::StartInstance(TLoadedDriver& driver, std::int32_t objectId) {
     const auto row = m_store->FindObject(objectId);
     const std::string name = row ? row->name : std::string();
     try {
+        // Taken before the instance reads it: a change made meanwhile shows.
+        const std::uint64_t digest = DigestOf(objectId);
         ComPtr<IUnknown> created;
         OleCheck(driver.driverClass->CreateInstance(objectId, 0, created.GetAddressOf()));
         auto instance = created.As<IKDriverInstance>();
         if (!instance)
             throw std::runtime_error("the driver class made an object that is not a driver "
                                      "instance");
-        driver.instances.push_back({objectId, name, instance, Clock::now()});
+        driver.instances.push_back({objectId, name, instance, Clock::now(), digest});
         m_failedObjects.erase(objectId);
         OleCheck(instance->Restore());
         Say("    driver object " + ObjectLabel(*m_store, objectId) + " runs");
@@ -276,6 +294,14 @@ void THostRun::FollowConfiguration() {
     } catch (const std::exception& e) {
         Warn(std::string("cannot read the driver objects: ") + e.what());
     }
+}
+
+void THostRun::ReadConfigurationAgain() {
+    Say("  SIGHUP: reading the configuration again");
+    FollowConfiguration();
+    for (TLoadedDriver& driver : m_drivers)
+        for (TRunningInstance& instance : driver.instances)
+            ReloadInstance(driver, instance);
 }
 
 void THostRun::FollowDrivers() {
@@ -442,6 +468,7 @@ void THostRun::ServeDiagnostics(const TRequestRow& request) {
 void THostRun::ReloadInstance(TLoadedDriver& driver, TRunningInstance& instance) {
     instance.started = Clock::now();
     try {
+        instance.digest = DigestOf(instance.objectId);
         OleCheck(driver.driverClass->Reload(instance.objectId));
         Say("    reloaded driver object " + ObjectLabel(*m_store, instance.objectId));
     } catch (const std::exception& e) {
@@ -458,30 +485,40 @@ void THostRun::ServeConfigSaves() {
         if (save.saved)
             contexts.insert(save.context);
     }
-    // The driver objects that carry a saved context; for a context none of
-    // them carries, the save may have touched any of them. Each is reloaded
-    // once however many notices came.
-    std::vector<std::pair<TLoadedDriver*, TRunningInstance*>> targets;
-    auto add = [&](TLoadedDriver& driver, TRunningInstance& instance) {
-        const std::pair<TLoadedDriver*, TRunningInstance*> target{&driver, &instance};
+    // The driver object that alone carries a saved context is reloaded.
+    // Several may carry it (every object carries 0 until one is given), or
+    // none: of those the save may have touched, only the ones whose
+    // configuration changed are reloaded, since a reload journals a line's
+    // ongoing alarms again and pauses its polling; when none of them changed
+    // in the database (the save changed something outside it), all of them.
+    // Each is reloaded once however many notices came.
+    using TTarget = std::pair<TLoadedDriver*, TRunningInstance*>;
+    std::vector<TTarget> targets;
+    auto add = [&](const TTarget& target) {
         if (std::find(targets.begin(), targets.end(), target) == targets.end())
             targets.push_back(target);
     };
     for (std::int32_t context : contexts) {
         Say("  configuration saved (context " + std::to_string(context) + ")");
-        bool carried = false;
+        std::vector<TTarget> carriers, all;
         for (TLoadedDriver& driver : m_drivers)
             for (TRunningInstance& instance : driver.instances) {
+                all.emplace_back(&driver, &instance);
                 const auto row = m_store->FindObject(instance.objectId);
-                if (row && row->contextKey == context) {
-                    add(driver, instance);
-                    carried = true;
-                }
+                if (row && row->contextKey == context)
+                    carriers.emplace_back(&driver, &instance);
             }
-        if (!carried)
-            for (TLoadedDriver& driver : m_drivers)
-                for (TRunningInstance& instance : driver.instances)
-                    add(driver, instance);
+        if (carriers.size() == 1) {
+            add(carriers.front());
+            continue;
+        }
+        const std::vector<TTarget>& candidates = carriers.empty() ? all : carriers;
+        std::vector<TTarget> changed;
+        for (const TTarget& target : candidates)
+            if (DigestOf(target.second->objectId) != target.second->digest)
+                changed.push_back(target);
+        for (const TTarget& target : changed.empty() ? candidates : changed)
+            add(target);
     }
     for (const auto& [driver, instance] : targets)
         ReloadInstance(*driver, *instance);
@@ -619,6 +656,8 @@ public:
                 if (!m_warned)
                     m_err << "korvath-host: warning: " << e.what() << std::endl;
                 m_warned = true;
+                // An old report would go on saying how things were.
+                std::remove(m_path.c_str());
             }
         }
         TStatusInput input;
@@ -667,6 +706,24 @@ static void FlushBeforeStopping(TPlatformStore& store, std::ostream& err) {
 
 int RunHost(const std::shared_ptr<TPlatformStore>& store, const THostRunOptions& options,
             const std::atomic<bool>& stop, std::ostream& out, std::ostream& err) {
+    // The file first, before anything is written: through a second name of
+    // the file, writes would go to a -wal file of their own.
+    std::optional<TDatabaseFileLock> fileLock;
+    if (!store->Database().IsMemory()) {
+        fileLock.emplace(store->Database().Path());
+        if (!fileLock->Held()) {
+            std::string reason = fileLock->Reason();
+            try {
+                if (const auto host = store->RunningHost())
+                    reason = "another korvath-host (process " + std::to_string(host->pid) +
+                             ") has served this database since " + FormatLocalDateTime(host->since);
+            } catch (const std::exception&) {
+                // The file's own reason stands.
+            }
+            err << "korvath-host: " << reason << std::endl;
+            return 1;
+        }
+    }
     const TLockResult role = store->ClaimRunningHost();
     if (!role.ok) {
         err << "korvath-host: " << role.message << std::endl;
@@ -699,7 +756,10 @@ int RunHost(const std::shared_ptr<TPlatformStore>& store, const THostRunOptions&
                 walkTests.Record();
                 nextServe = now + options.servePeriod;
             }
-            if (now >= nextFollow) {
+            if (options.reload && options.reload->exchange(false)) {
+                host.ReadConfigurationAgain();
+                nextFollow = now + options.followPeriod;
+            } else if (now >= nextFollow) {
                 host.FollowConfiguration();
                 nextFollow = now + options.followPeriod;
             }

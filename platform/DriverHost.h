@@ -76,6 +76,10 @@ struct THostRunOptions {
     // and the systemd watchdog considered.
     std::chrono::milliseconds reportPeriod{1000};
     std::string healthPath;
+    // Set (from a SIGHUP handler) to have the configuration read again: the
+    // driver objects are followed and every running one is reloaded. The
+    // host clears it when it has done so. Null: never.
+    std::atomic<bool>* reload = nullptr;
 };
 
 // Runs the drivers until stop is set (from a signal handler) or the time is

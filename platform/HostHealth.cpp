@@ -1,13 +1,15 @@
 #include "platform/HostHealth.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <filesystem>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
@@ -53,8 +55,57 @@ const char* PanelHealthName(TPanelHealth health) {
     return "unknown";
 }
 
+namespace {
+
+constexpr const char* kServiceRuntimeDirectory = "/run/korvath";
+// A report is a few hundred bytes a line; more is no report.
+constexpr off_t kLongestReport = 16 * 1024 * 1024;
+
+// The first directory systemd names (it separates several with ':').
+std::optional<std::string> OwnRuntimeDirectory() {
+    const char* value = std::getenv("RUNTIME_DIRECTORY");
+    if (!value || !*value)
+        return std::nullopt;
+    std::string directory = value;
+    return directory.substr(0, directory.find(':'));
+}
+
+std::optional<std::string> ReportIn(const std::string& directory, const std::string& databasePath) {
+    struct stat st {};
+    if (::stat(databasePath.c_str(), &st) != 0)
+        return std::nullopt;
+    char name[96];
+    std::snprintf(name, sizeof name, "/korvath-%llx-%llu.health",
+                  static_cast<unsigned long long>(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino));
+    return directory + name;
+}
+
+std::string ReportBeside(const std::string& databasePath) {
+    std::error_code error;
+    const auto real = std::filesystem::canonical(databasePath, error);
+    return (error ? databasePath : real.string()) + ".health";
+}
+
+} // namespace
+
 std::string HealthPathFor(const std::string& databasePath) {
-    return databasePath + ".health";
+    if (const auto directory = OwnRuntimeDirectory())
+        if (const auto path = ReportIn(*directory, databasePath))
+            return *path;
+    return ReportBeside(databasePath);
+}
+
+std::vector<std::string> HealthPathsToRead(const std::string& databasePath) {
+    std::vector<std::string> paths;
+    for (const auto& directory :
+         {OwnRuntimeDirectory(), std::optional<std::string>(kServiceRuntimeDirectory)})
+        if (directory)
+            if (const auto path = ReportIn(*directory, databasePath))
+                if (std::find(paths.begin(), paths.end(), *path) == paths.end())
+                    paths.push_back(*path);
+    paths.push_back(ReportBeside(databasePath));
+    return paths;
 }
 
 std::string HealthToJson(const THostHealth& health) {
@@ -123,7 +174,12 @@ THostHealth HealthFromJson(const std::string& text) {
 void WriteHealthFile(const std::string& path, const THostHealth& health) {
     const std::string text = HealthToJson(health) + "\n";
     const std::string temporary = path + ".new";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // A new file of our own: never through a link planted at that name, never
+    // into a file someone else left there (one left by a crash is replaced).
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::open(temporary.c_str(), kFlags, 0644);
+    if (fd < 0 && errno == EEXIST && ::unlink(temporary.c_str()) == 0)
+        fd = ::open(temporary.c_str(), kFlags, 0644);
     if (fd < 0)
         throw std::runtime_error("Cannot write '" + temporary + "': " + std::strerror(errno));
     std::size_t written = 0;
@@ -132,14 +188,19 @@ void WriteHealthFile(const std::string& path, const THostHealth& health) {
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
-            const int error = errno;
+            const int error = n < 0 ? errno : ENOSPC;
             ::close(fd);
             ::unlink(temporary.c_str());
             throw std::runtime_error("Cannot write '" + temporary + "': " + std::strerror(error));
         }
         written += std::size_t(n);
     }
-    ::close(fd);
+    if (::close(fd) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        throw std::runtime_error("Cannot write '" + temporary + "': " + std::strerror(error));
+    }
+    // rename replaces a link at the report's name itself, not what it names.
     if (std::rename(temporary.c_str(), path.c_str()) != 0) {
         const int error = errno;
         ::unlink(temporary.c_str());
@@ -148,15 +209,39 @@ void WriteHealthFile(const std::string& path, const THostHealth& health) {
 }
 
 std::optional<THostHealth> ReadHealthFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    // Non-blocking: opening a FIFO planted there must not wait for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
         if (errno == ENOENT)
             return std::nullopt;
+        if (errno == ELOOP)
+            throw std::runtime_error("Cannot read '" + path + "': it is a symbolic link");
         throw std::runtime_error("Cannot read '" + path + "': " + std::strerror(errno));
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return HealthFromJson(text.str());
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kLongestReport) {
+        ::close(fd);
+        throw std::runtime_error("Cannot read '" + path +
+                                 "': it is no report (not a regular file "
+                                 "of a reasonable size)");
+    }
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            throw std::runtime_error("Cannot read '" + path + "': " + std::strerror(error));
+        }
+        if (n == 0 || text.size() + std::size_t(n) > std::size_t(kLongestReport))
+            break;
+        text.append(buffer, std::size_t(n));
+    }
+    ::close(fd);
+    return HealthFromJson(text);
 }
 
 } // namespace platform

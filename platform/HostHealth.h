@@ -53,17 +53,27 @@ struct THostHealth {
     std::optional<TJournalReport> journal; // none when the host does not tell
 };
 
-// Where the host of a database keeps its report: "DB.health".
+// Where the host of a database writes its report: in the service's runtime
+// directory ($RUNTIME_DIRECTORY, which systemd's RuntimeDirectory= gives),
+// where a full database disk cannot stop it, named after the database
+// file's identity (device and inode) so that every path to the file finds
+// it; without one, next to the database's real path: "DB.health".
 std::string HealthPathFor(const std::string& databasePath);
+// Where status looks for the report, in order: the runtime directory of its
+// own environment, the service's usual one (/run/korvath), next to the
+// database.
+std::vector<std::string> HealthPathsToRead(const std::string& databasePath);
 
 std::string HealthToJson(const THostHealth& health);
 // Raises std::runtime_error for text that is no report.
 THostHealth HealthFromJson(const std::string& text);
 
-// Writes the report through a temporary file renamed over the old one.
-// Raises std::runtime_error naming the file when it cannot be written.
+// Writes the report through a temporary file renamed over the old one;
+// neither follows a symbolic link planted in their place. Raises
+// std::runtime_error naming the file when it cannot be written.
 void WriteHealthFile(const std::string& path, const THostHealth& health);
-// None when there is no report; raises for one that cannot be read.
+// None when there is no report; raises for one that cannot be read or is no
+// regular file (a symbolic link, a FIFO: nothing waits for a writer).
 std::optional<THostHealth> ReadHealthFile(const std::string& path);
 
 const char* PortHealthName(TPortHealth health);

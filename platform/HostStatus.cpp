@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
@@ -118,6 +119,14 @@ TStatusVerdict JudgeStatus(const TStatusInput& input) {
         return verdict;
     }
     const double age = input.now - input.health->writtenAt;
+    // A report from the future tells nothing sure about now: the clock was
+    // stepped back (or the report is not the host's).
+    if (age < -kReportClockSlackSeconds) {
+        verdict.summary = host + "'s report is dated " +
+                          std::to_string(static_cast<long long>(-age)) +
+                          " s in the future (was the clock set back?)";
+        return verdict;
+    }
     if (age > kStaleReportSeconds) {
         verdict.summary = host + " has not reported on its lines for " +
                           std::to_string(static_cast<long long>(age)) + " s";
@@ -193,15 +202,37 @@ void PrintStatus(const TStatusVerdict& verdict, bool json, std::ostream& out) {
     out << document.dump(-1, ' ', false, ordered_json::error_handler_t::replace) << std::endl;
 }
 
+std::optional<THostHealth> ReadRunningHostsReport(const std::string& databasePath,
+                                                  std::int64_t pid) {
+    // The host writes where its environment says; of the reports found, the
+    // running host's newest counts. A place that cannot be read is named
+    // only when no report was found anywhere.
+    std::optional<THostHealth> found;
+    std::string firstError;
+    for (const std::string& path : HealthPathsToRead(databasePath)) {
+        try {
+            auto report = ReadHealthFile(path);
+            if (report && report->pid == pid && (!found || report->writtenAt > found->writtenAt))
+                found = std::move(report);
+        } catch (const std::exception& e) {
+            if (firstError.empty())
+                firstError = e.what();
+        }
+    }
+    if (!found && !firstError.empty())
+        throw std::runtime_error(firstError);
+    return found;
+}
+
 int ShowStatus(const std::string& databasePath, bool json, std::ostream& out) {
     TStatusInput input;
     input.now =
         std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     try {
-        TPlatformStore store(TDatabase::Open(databasePath, TDatabase::OpenMode::Existing));
+        TPlatformStore store(TDatabase::Open(databasePath, TDatabase::OpenMode::ReadOnly));
         input.host = store.RunningHost();
         if (input.host)
-            input.health = ReadHealthFile(HealthPathFor(databasePath));
+            input.health = ReadRunningHostsReport(databasePath, input.host->pid);
     } catch (const std::exception& e) {
         // Nothing can be told about the lines: unknown, not down.
         input.healthError = e.what();

@@ -25,6 +25,9 @@ inline constexpr int kStatusUnknown = 3;
 // A report older than this says nothing about now: the host has stopped
 // looking after its lines.
 inline constexpr double kStaleReportSeconds = 15.0;
+// A report dated further ahead than this was written before the clock was
+// set back.
+inline constexpr double kReportClockSlackSeconds = 2.0;
 // A line without a completed pass for this long is not polling (the
 // service's watchdog gives up at the same point).
 inline constexpr std::int64_t kStalledLineMs = 150000;
@@ -56,6 +59,12 @@ const char* StatusName(int code);
 
 // Text: the summary, then one line per driver object. JSON: one object.
 void PrintStatus(const TStatusVerdict& verdict, bool json, std::ostream& out);
+
+// The report of the running host (process pid) wherever it was written
+// (HealthPathsToRead); none when it has written none. Raises when none was
+// found and some place could not be read.
+std::optional<THostHealth> ReadRunningHostsReport(const std::string& databasePath,
+                                                  std::int64_t pid);
 
 // The whole command: reads the database's running host and its report,
 // prints, and answers the exit code. A database or report that cannot be

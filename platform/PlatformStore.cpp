@@ -295,6 +295,50 @@ std::pair<std::int32_t, std::int32_t> TPlatformStore::NetKeys(std::int32_t id) {
     return {0, 0};
 }
 
+std::uint64_t TPlatformStore::ConfigurationDigest(std::int32_t id) {
+    // One read view, so that a save in another process lands wholly before
+    // or after it.
+    TTransaction view(*m_db, TTransaction::Mode::Read);
+    static constexpr const char* kTree =
+        "WITH RECURSIVE tree(id) AS (SELECT ?1 UNION SELECT o.id FROM objects o "
+        "JOIN tree t ON o.parent_id = t.id) ";
+    static const std::string queries[] = {
+        std::string(kTree) +
+            "SELECT id, parent_id, type, number, name, folder_flag, folder_init, net_key1, "
+            "net_key2, context_key FROM objects WHERE id IN tree ORDER BY id",
+        std::string(kTree) + "SELECT object_id, scope, name, type, value FROM properties "
+                             "WHERE object_id IN tree ORDER BY object_id, scope, name_key",
+        std::string(kTree) + "SELECT id, parent_id, kind, child_id, position FROM links "
+                             "WHERE parent_id IN tree ORDER BY id",
+        std::string(kTree) +
+            "SELECT p.link_id, p.name, p.type, p.value FROM link_properties p JOIN links l "
+            "ON l.id = p.link_id WHERE l.parent_id IN tree ORDER BY p.link_id, p.name_key",
+    };
+    // Each value with its type and length, so that no two different rows
+    // feed alike.
+    std::uint64_t hash = 1469598103934665603ull; // FNV-1a
+    const auto feed = [&](std::string_view text) {
+        for (const unsigned char c : text)
+            hash = (hash ^ c) * 1099511628211ull;
+    };
+    for (const std::string& sql : queries) {
+        auto s = m_db->Prepare(sql);
+        s.Bind(1, id);
+        while (s.Step()) {
+            for (int c = 0; c < s.ColumnCount(); ++c) {
+                const int type = s.ColumnType(c); // before Text converts the value
+                const std::string value = s.Text(c);
+                feed(std::to_string(type) + ":" + std::to_string(value.size()) + ":");
+                feed(value);
+            }
+            feed("\n");
+        }
+        feed("|");
+    }
+    view.Commit();
+    return hash;
+}
+
 void TPlatformStore::DeleteObject(std::int32_t id) {
     TTransaction transaction(*m_db);
     RequireObject(id);

@@ -204,6 +204,11 @@ public:
     // (0, 0 when it lies below none).
     std::pair<std::int32_t, std::int32_t> NetKeys(std::int32_t id);
 
+    // A fingerprint of what configures the object and its whole subtree:
+    // their rows, properties, links and link properties, not their shown
+    // states. Equal fingerprints mean the configuration did not change.
+    std::uint64_t ConfigurationDigest(std::int32_t id);
+
     // Removes the object with its whole subtree, every link to or from any of
     // them, their properties and states. The journal keeps its rows.
     void DeleteObject(std::int32_t id);

@@ -13,4 +13,11 @@ std::chrono::milliseconds RunDuration(double seconds) {
     return std::chrono::milliseconds(std::max(1LL, std::llround(clamped * 1000)));
 }
 
+std::chrono::milliseconds WaitDuration(double seconds) {
+    if (!std::isfinite(seconds) || seconds <= 0 || seconds > kLongestWaitSeconds)
+        throw std::invalid_argument("the time-out must be a finite number of seconds above 0 "
+                                    "and at most 86400 (a day)");
+    return std::chrono::milliseconds(std::max(1LL, std::llround(seconds * 1000)));
+}
+
 } // namespace platform

@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -49,9 +50,14 @@ public:
 };
 
 std::atomic<bool> g_stop{false};
+std::atomic<bool> g_reload{false};
 
 void OnStopSignal(int) {
     g_stop = true;
+}
+
+void OnReloadSignal(int) {
+    g_reload = true;
 }
 
 void InstallStopHandlers() {
@@ -60,6 +66,12 @@ void InstallStopHandlers() {
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    // As daemons do, a hang-up asks to read the configuration again; a
+    // command other than run has nothing to re-read and goes on.
+    struct sigaction reload {};
+    reload.sa_handler = OnReloadSignal;
+    sigemptyset(&reload.sa_mask);
+    sigaction(SIGHUP, &reload, nullptr);
     // A reader that goes away (run | head) must not stop the host: its
     // writes fail instead and it goes on without printing.
     std::signal(SIGPIPE, SIG_IGN);
@@ -219,6 +231,47 @@ void ShowVersionInfo(const std::string& library) {
         std::cout << line << '\n';
 }
 
+// A CLI11 check of a number of seconds by one of the RunDuration.h rules.
+CLI::Validator SecondsCheck(std::chrono::milliseconds (*rule)(double)) {
+    return CLI::Validator(
+        [rule](std::string& text) -> std::string {
+            double seconds = 0;
+            try {
+                std::size_t used = 0;
+                seconds = std::stod(text, &used);
+                if (used != text.size())
+                    throw std::invalid_argument("trailing text");
+            } catch (const std::exception&) {
+                seconds = std::nan("");
+            }
+            try {
+                rule(seconds);
+                return {};
+            } catch (const std::invalid_argument& e) {
+                return e.what();
+            }
+        },
+        "SECONDS");
+}
+
+// An event id: a whole number from 0 up; text that reads as anything else
+// ("1e20", a number past the ids there can be) is refused, not taken for a
+// huge id that matches nothing.
+CLI::Validator EventIdCheck() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            std::int64_t value = 0;
+            const auto [end, error] =
+                std::from_chars(text.data(), text.data() + text.size(), value);
+            if (text.empty() || error != std::errc() || end != text.data() + text.size() ||
+                value < 0)
+                return "an event id is a whole number from 0 to " +
+                       std::to_string(std::numeric_limits<std::int64_t>::max());
+            return {};
+        },
+        "ID");
+}
+
 const char* const kRunHelp =
     "Load every driver of the driver category {43816960-021A-4891-A497-04FDC415F85E}:\n"
     "per catalogue its driver class with the platform core, a network driver per\n"
@@ -232,8 +285,10 @@ const char* const kRunHelp =
     "the saved context are reloaded; all of them when none has it). Every second the\n"
     "driver objects are compared with the running lines: added ones start, deleted\n"
     "ones stop, renamed ones are reloaded; the other lines go on. One host serves\n"
-    "a database at a time. SIGINT or SIGTERM (or the end of --for) stops every line,\n"
-    "finalizes the instances, shuts the driver classes down and exits with 0.";
+    "a database at a time. SIGHUP reads the configuration again: driver objects are\n"
+    "started and stopped as above and every running one is reloaded. SIGINT or\n"
+    "SIGTERM (or the end of --for) stops every line, finalizes the instances, shuts\n"
+    "the driver classes down and exits with 0.";
 
 const char* const kOperatorHelp =
     "Ask the running host (korvath-host run on the same database) to pass the\n"
@@ -249,8 +304,10 @@ const char* const kStatusHelp =
     "A summary line, then one line per driver object of the running host: its serial\n"
     "port, the panels answering, the last completed pass. Exit codes, as monitoring\n"
     "plug-ins use them: 0 OK (every line polls, every panel answers), 1 WARNING (some\n"
-    "panel is offline), 2 CRITICAL (a line's port is down, a line does not poll, or no\n"
-    "host runs), 3 UNKNOWN (the host has not reported, or the database cannot be read).";
+    "panel is offline), 2 CRITICAL (a line's port is down, a line does not poll, the\n"
+    "journal cannot be written, or no host runs), 3 UNKNOWN (the host has not reported,\n"
+    "its report is dated in the future, or the database cannot be read). The report is\n"
+    "looked for in $RUNTIME_DIRECTORY, in /run/korvath and beside the database.";
 
 const char* const kDescription =
     "korvath-host: the Korvath-2 platform stand-in. It keeps the platform's configuration\n"
@@ -349,23 +406,14 @@ int main(int argc, char** argv) {
     events->add_flag("--json", eventsJson, "One JSON object per line");
     events->add_flag("-f,--follow", follow, "Keep showing new events until interrupted");
     events->add_option("--since", since, "Show only events with an id above this one")
-        ->check(CLI::Range(std::int64_t(0), std::numeric_limits<std::int64_t>::max()));
+        ->check(EventIdCheck());
 
     std::optional<double> runFor;
     auto* run =
         app.add_subcommand("run", "Run the registered drivers on the database's configuration");
     run->footer(kRunHelp);
     run->add_option("--for", runFor, "Stop after this many seconds (at most a hundred years)")
-        ->check(CLI::Validator(
-            [](std::string& text) -> std::string {
-                try {
-                    RunDuration(std::stod(text));
-                    return {};
-                } catch (const std::exception&) {
-                    return "the time must be a finite positive number of seconds";
-                }
-            },
-            "SECONDS"));
+        ->check(SecondsCheck(RunDuration));
 
     std::string operatorObject;
     std::int32_t operatorCommand = 6;
@@ -381,8 +429,8 @@ int main(int argc, char** argv) {
             ->capture_default_str();
         command
             ->add_option("--timeout", operatorTimeout,
-                         "Seconds to wait for the host to take the request")
-            ->check(CLI::PositiveNumber)
+                         "Seconds to wait for the host to take the request (at most a day)")
+            ->check(SecondsCheck(WaitDuration))
             ->capture_default_str();
     }
 
@@ -415,8 +463,9 @@ int main(int argc, char** argv) {
                 "times, bytes and port losses; per panel replies, silences, rejected replies "
                 "and round-trip times");
     diag->add_flag("--json", diagJson, "One JSON object per line");
-    diag->add_option("--timeout", diagTimeout, "Seconds to wait for the host's answer")
-        ->check(CLI::PositiveNumber)
+    diag->add_option("--timeout", diagTimeout,
+                     "Seconds to wait for the host's answer (at most a day)")
+        ->check(SecondsCheck(WaitDuration))
         ->capture_default_str();
 
     bool statusJson = false;
@@ -511,13 +560,14 @@ int main(int argc, char** argv) {
             if (runFor)
                 options.runFor = RunDuration(*runFor);
             options.healthPath = HealthPathFor(dbPath);
+            options.reload = &g_reload;
             return RunHost(store, options, g_stop, std::cout, std::cerr);
         } else if (*arm || *disarm) {
             auto store = OpenStore(dbPath);
             TOperatorCommand command;
             command.arm = arm->parsed();
             command.command = operatorCommand;
-            command.timeout = std::chrono::milliseconds(std::llround(operatorTimeout * 1000));
+            command.timeout = WaitDuration(operatorTimeout);
             const std::int32_t objectId = ResolveObject(*store, operatorObject);
             return SendOperatorCommand(*store, objectId, command, std::cout, std::cerr);
         } else if (*configure) {
@@ -543,9 +593,8 @@ int main(int argc, char** argv) {
             ShowVersionInfo(infoLibrary);
         } else if (*diag) {
             auto store = OpenStore(dbPath);
-            return ShowLineDiagnostics(*store, diagJson,
-                                       std::chrono::milliseconds(std::llround(diagTimeout * 1000)),
-                                       std::cout, std::cerr);
+            return ShowLineDiagnostics(*store, diagJson, WaitDuration(diagTimeout), std::cout,
+                                       std::cerr);
         } else if (*states) {
             auto store = OpenStore(dbPath, true);
             for (const TStateRow& row : store->States())

@@ -76,8 +76,10 @@ class Oracle {
 public:
     explicit Oracle(const SoakRecord& record) : m_record(record) {
         for (const auto& [name, line] : record.lines) {
+            // A reply sent after the time-out reaches a master that gave up
+            // on it: it is thrown away as stray bytes.
             for (const Reply& r : line.replies)
-                if (r.clean)
+                if (r.clean && r.sent - r.requested <= line.replyTimeout)
                     m_clean[{name, r.panel}].push_back(&r);
             for (const Request& r : line.requests)
                 m_requests[{name, r.panel}].push_back(r.time);

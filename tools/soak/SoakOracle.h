@@ -1,6 +1,9 @@
 // Judges a soak run: sets the truth the simulators logged beside the journal,
 // the final states and the operator's commands, and lists every discrepancy.
 //
+// Replies count when the master can take them: right sums and length, the
+// panel's own address, sent within the line's reply time-out.
+//
 // What it tolerates, and nothing more:
 // - an alarm, second alarm or fault onset that no clean reply carried (held
 //   too briefly, or only while replies were spoilt) may stay unjournaled;

@@ -9,6 +9,8 @@
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
+#include <unistd.h>
+
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -209,6 +211,60 @@ TEST_F(HostRunTest, ServesTheLineOperatorCommandsAndSavedConfiguration) {
     while (run->ReadLine(line, 1s))
         rest += line + "\n";
     EXPECT_NE(rest.find("stopped"), std::string::npos) << rest;
+}
+
+TEST_F(HostRunTest, ASavedChangeReloadsOnlyTheDriverObjectItTouched) {
+    // A second line, on a port that does not open; both carry context 0.
+    const TRunResult imported = Host({"import", "-"}, R"({"drivers": [{"name": "Line2",
+      "ports": [{"number": 2, "device": "/nonexistent/tty"}],
+      "panels": [{"number": 5, "name": "P5"}]}]})");
+    ASSERT_EQ(imported.exitCode, 0) << imported.err;
+    const std::int32_t line1 = IdOf("Line1"), line2 = IdOf("Line2");
+    ASSERT_TRUE(line1 && line2);
+    auto run = StartHost();
+    ASSERT_TRUE(WaitForOutput(*run, Contains("running as process"))) << m_output;
+
+    for (int panel : {6, 7}) {
+        const TRunResult added =
+            Host({"add-panel", "Line2", "-"}, R"({"number": )" + std::to_string(panel) + "}");
+        ASSERT_EQ(added.exitCode, 0) << added.err;
+        EXPECT_TRUE(
+            WaitForOutput(*run, Contains("reloaded driver object [" + std::to_string(line2) + "]")))
+            << m_output;
+    }
+    // Both saves were served whole: Line1 was not reloaded by either.
+    EXPECT_EQ(m_output.find("reloaded driver object [" + std::to_string(line1) + "]"),
+              std::string::npos)
+        << m_output;
+    EXPECT_EQ(run->Stop(SIGTERM), 0);
+}
+
+TEST_F(HostRunTest, SighupReadsTheConfigurationAgainAndTheHostRunsOn) {
+    const std::int32_t line1 = IdOf("Line1");
+    ASSERT_NE(line1, 0);
+    auto run = StartHost();
+    ASSERT_TRUE(WaitForOutput(*run, Contains("running as process"))) << m_output;
+    ASSERT_EQ(::kill(run->Pid(), SIGHUP), 0);
+    EXPECT_TRUE(
+        WaitForOutput(*run, Contains("reloaded driver object [" + std::to_string(line1) + "]")))
+        << m_output;
+    // Still serving: it answers the panels and stops cleanly.
+    const std::int32_t s10 = IdOf("S1-0");
+    ASSERT_EQ(m_sim.Ask("set-sensor 1 1 0 armed"), "ok");
+    EXPECT_FALSE(WaitForEvent(s10, 5).is_null());
+    EXPECT_EQ(run->Stop(SIGTERM), 0);
+}
+
+TEST_F(HostRunTest, ASecondHostThroughAHardLinkIsRefused) {
+    const std::string link = Path("other-name.db");
+    ASSERT_EQ(::link(m_db.c_str(), link.c_str()), 0);
+    auto run = StartHost();
+    ASSERT_TRUE(WaitForOutput(*run, Contains("running as process"))) << m_output;
+    const TRunResult second = hosttest::Run(KORVATH_HOST_PATH, {"--db", link, "run", "--for", "3"});
+    EXPECT_EQ(second.exitCode, 1) << second.out;
+    EXPECT_NE(second.err.find("another korvath-host serves this database file"), std::string::npos)
+        << second.err;
+    EXPECT_EQ(run->Stop(SIGTERM), 0);
 }
 
 TEST_F(HostRunTest, OperatorCommandsWithoutARunningHostExitWith2) {

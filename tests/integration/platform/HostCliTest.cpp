@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -312,6 +313,15 @@ TEST_F(HostCliTest, BadInputsGetAClearMessageAndTheirExitCode) {
         {"run for nan seconds", {"run", "--for", "nan"}, {}, 2, "finite positive"},
         {"run for ever", {"run", "--for", "inf"}, {}, 2, "finite positive"},
         {"run for no time", {"run", "--for", "0"}, {}, 2, "finite positive"},
+        {"diag time-out nan", {"diag", "--timeout", "nan"}, {}, 2, "finite number of seconds"},
+        {"diag time-out past a day", {"diag", "--timeout", "1e300"}, {}, 2, "at most 86400"},
+        {"arm time-out past a day", {"arm", "1", "--timeout", "1e300"}, {}, 2, "at most 86400"},
+        {"since in floating point", {"events", "--since", "1e20"}, {}, 2, "whole number"},
+        {"since past every id",
+         {"events", "--since", "99999999999999999999"},
+         {},
+         2,
+         "whole number"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -475,6 +485,36 @@ TEST_F(HostCliTest, AReadOnlyDatabaseIsReadButNotChanged) {
     const auto import = host({"import", WriteFile("more.json", R"({"drivers":[{"name":"L2"}]})")});
     EXPECT_EQ(import.exitCode, 1);
     EXPECT_NE(import.err.find("is read-only"), std::string::npos) << import.err;
+}
+
+TEST_F(HostCliTest, ReadersNeedNoWritableDirectoryAndLeaveNothingBehind) {
+    InitAndImport(kExample);
+    const auto asNobody = [&](std::vector<std::string> args) {
+        std::vector<std::string> all = {"--db", m_db, "--registry", Path("registry")};
+        all.insert(all.end(), args.begin(), args.end());
+        if (geteuid() != 0)
+            return hosttest::Run(KORVATH_HOST_PATH, all);
+        all.insert(all.begin(),
+                   {"--reuid=65534", "--regid=65534", "--clear-groups", KORVATH_HOST_PATH});
+        return hosttest::Run("/usr/bin/setpriv", all);
+    };
+    const std::string dir = m_dir.path().toStdString();
+    ASSERT_EQ(chmod(m_db.c_str(), 0644), 0);
+    // The site's directory may or may not let others make files in it.
+    for (const mode_t mode : {mode_t(0755), mode_t(0777)}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(chmod(dir.c_str(), mode), 0);
+        for (const char* command : {"events", "states", "tree", "export"}) {
+            SCOPED_TRACE(command);
+            const auto result = asNobody({command});
+            EXPECT_EQ(result.exitCode, 0) << result.err;
+        }
+        const auto status = asNobody({"status"});
+        EXPECT_EQ(status.out, "CRITICAL: no korvath-host runs on this database\n") << status.err;
+        for (const char* suffix : {"-wal", "-shm"})
+            EXPECT_FALSE(std::filesystem::exists(m_db + suffix)) << suffix;
+    }
+    ASSERT_EQ(chmod(dir.c_str(), 0700), 0);
 }
 
 TEST_F(HostCliTest, InitSaysADamagedDatabaseIsDamaged) {

@@ -5,6 +5,12 @@
 
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+
 #include "platform/HostStatus.h"
 #include "platform/ServiceNotifier.h"
 
@@ -79,6 +85,8 @@ TEST(HostStatusTest, VerdictPerKindOfTrouble) {
         {"a report of an earlier host", otherHost, kStatusUnknown},
         {"a stale report", Running({Line(TPortHealth::Open, {A})}, kStaleReportSeconds + 1),
          kStatusUnknown},
+        {"a report from the future (the clock set back)",
+         Running({Line(TPortHealth::Open, {A})}, -kReportClockSlackSeconds - 60), kStatusUnknown},
         {"an unreadable report", unreadable, kStatusUnknown},
         {"a host with no lines", Running({}), kStatusUnknown},
         {"the journal failing", journalFailing, kStatusCritical},
@@ -129,6 +137,87 @@ TEST(HostStatusTest, ReportSurvivesTheFileAndAMissingOneIsNone) {
     ASSERT_TRUE(read.has_value());
     EXPECT_EQ(HealthToJson(*read), HealthToJson(written));
     EXPECT_THROW(HealthFromJson(R"({"pid": 1})"), std::runtime_error);
+}
+
+// The place of the report and what may stand in its way: links and FIFOs
+// planted by someone else, a database reached through a symbolic link, the
+// service's runtime directory.
+class HealthFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_dir.isValid());
+        m_db = Path("korvath.db");
+        std::ofstream(m_db) << "database";
+        unsetenv("RUNTIME_DIRECTORY");
+    }
+    void TearDown() override { unsetenv("RUNTIME_DIRECTORY"); }
+    std::string Path(const char* name) const { return m_dir.filePath(name).toStdString(); }
+    static std::string Text(const std::string& path) {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    static THostHealth Report(std::int64_t pid = 99) {
+        return {pid, kNow, {Line(TPortHealth::Open, {TPanelHealth::Answering})}, std::nullopt};
+    }
+
+    QTemporaryDir m_dir;
+    std::string m_db;
+};
+
+TEST_F(HealthFileTest, TheHostNeverWritesThroughALinkPlantedInItsWay) {
+    const std::string outside = Path("outside.txt");
+    std::ofstream(outside) << "precious";
+    const std::string report = HealthPathFor(m_db);
+    for (const std::string& planted : {report + ".new", report}) {
+        SCOPED_TRACE(planted);
+        ASSERT_EQ(::symlink(outside.c_str(), planted.c_str()), 0);
+        WriteHealthFile(report, Report());
+        EXPECT_EQ(Text(outside), "precious");
+        struct stat st {};
+        ASSERT_EQ(::lstat(report.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        ASSERT_TRUE(ReadHealthFile(report).has_value());
+        ::unlink(report.c_str());
+    }
+}
+
+TEST_F(HealthFileTest, StatusReadsOnlyARegularFileAndNeverWaitsOnAFifo) {
+    const std::string report = HealthPathFor(m_db);
+    ASSERT_EQ(::mkfifo(report.c_str(), 0644), 0);
+    try {
+        ReadHealthFile(report);
+        ADD_FAILURE() << "a FIFO was read as a report";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("not a regular file"), std::string::npos) << e.what();
+    }
+    ::unlink(report.c_str());
+    const std::string elsewhere = Path("elsewhere.health");
+    WriteHealthFile(elsewhere, Report());
+    ASSERT_EQ(::symlink(elsewhere.c_str(), report.c_str()), 0);
+    EXPECT_THROW(ReadHealthFile(report), std::runtime_error);
+}
+
+TEST_F(HealthFileTest, EveryPathToTheDatabaseFindsTheSameReport) {
+    const std::string link = Path("link.db");
+    ASSERT_EQ(::symlink(m_db.c_str(), link.c_str()), 0);
+    WriteHealthFile(HealthPathFor(link), Report(7));
+    ASSERT_TRUE(ReadRunningHostsReport(m_db, 7).has_value());
+    EXPECT_EQ(HealthPathFor(link), HealthPathFor(m_db));
+}
+
+TEST_F(HealthFileTest, AServicesRuntimeDirectoryHoldsTheReport) {
+    // Not on the database's disk: a full one cannot stop the report.
+    QTemporaryDir runtime;
+    setenv("RUNTIME_DIRECTORY", runtime.path().toUtf8().constData(), 1);
+    const std::string report = HealthPathFor(m_db);
+    EXPECT_EQ(report.rfind(runtime.path().toStdString() + "/", 0), 0u) << report;
+    WriteHealthFile(report, Report(8));
+    ASSERT_TRUE(ReadRunningHostsReport(m_db, 8).has_value());
+    // An old report of an earlier host beside the database does not count.
+    unsetenv("RUNTIME_DIRECTORY");
+    WriteHealthFile(HealthPathFor(m_db), Report(3));
+    setenv("RUNTIME_DIRECTORY", runtime.path().toUtf8().constData(), 1);
+    EXPECT_EQ(ReadRunningHostsReport(m_db, 8)->pid, 8);
 }
 
 TEST(HostStatusTest, WatchdogWantsEveryRunningLineToCompletePasses) {

@@ -193,6 +193,16 @@ TEST(SoakOracle, PassesThatWereNotServedRequireNothing) {
     }
 }
 
+// A reply past the time-out is thrown away: it reported nothing.
+TEST(SoakOracle, ALateReplyReportsNothing) {
+    Site site;
+    site.Code(1.1, kArmedAlarm);
+    site.Code(4.1, kArmedQuiet);
+    site.Poll(0, 10, true, 0.25);
+    site.Event(kSensor, kEvAlarm, 1.76);
+    EXPECT_THAT(Text(site.Judge()), HasSubstr("no reply reported it"));
+}
+
 // The alarm ends and comes back between two requests: the driver saw one.
 TEST(SoakOracle, AGapNoReplySawIsNoNewOnset) {
     Site site;
