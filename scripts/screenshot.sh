@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
-# Takes the README's picture of the configurator: a demo configuration in a
+# Takes the README's pictures of the configurator: a demo configuration in a
 # scratch database, `korvath-host configure Line1` on a virtual X display
-# (Xvfb), a few keys to open a sensor, then a picture of the window.
-#   scripts/screenshot.sh [OUTPUT.png]     (default: docs/configurator.png)
+# (Xvfb), then keys that open the driver, a panel, a line as a table and a
+# zone, with a picture of the window at each.
+#   scripts/screenshot.sh [OUTPUT_DIR]     (default: docs; configurator-*.png)
 # Needs Xvfb, xdotool and ImageMagick (./run setup installs them) and a
 # built tree (./run build).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 bin=${KORVATH_BIN:-$root/build/dev/bin}
-out=${1:-$root/docs/configurator.png}
+out=${1:-$root/docs}
 for tool in Xvfb xdotool import; do
     command -v "$tool" >/dev/null || { echo "screenshot: $tool is missing (./run setup)" >&2; exit 1; }
 done
@@ -76,14 +77,38 @@ done
 [ -n "$window" ] || { echo "screenshot: the configurator did not open" >&2; exit 1; }
 xdotool windowfocus --sync "$window"
 sleep 0.5
-# Open the second sensor of panel 1's first line, the tree unfolded to it.
-for key in Home Down Right Down Right Down Right Down Down; do
-    xdotool key "$key"
-    sleep 0.15
-done
-sleep 0.5
-mkdir -p "$(dirname "$out")"
-import -window "$window" "$out"
+shot() { # shot NAME KEY...: the keys, then a picture of the window
+    local name=$1
+    shift
+    for key in "$@"; do
+        xdotool key "$key"
+        sleep 0.4
+    done
+    sleep "${SHOT_WAIT:-2}" # the window repaints after the keys
+    xdotool mousemove --window "$window" 700 400 # off the tree: its hover would mark a node
+    sleep 1
+    import -window "$window" "$out/configurator-$name.png"
+    echo "screenshot: $out/configurator-$name.png"
+}
+mkdir -p "$out"
+shot driver Home
+# Panel 1 (the panels folder unfolded), chosen with the mouse: after the
+# keys the frame place is not always repainted under Xvfb.
+xdotool key Down Right
+sleep 1
+xdotool mousemove --window "$window" 120 114 click 1
+shot panel
+# Its first line, as a table: the view button cycles to the fourth style.
+shot line Right Down
+# The view button: the ninth button of the tool bar.
+xdotool mousemove --window "$window" "${VIEW_X:-0}" "${VIEW_Y:-0}" click 1 sleep 0.3 click 1 sleep 0.3 click 1
+xdotool windowfocus --sync "$window"
+shot line
+# Its first zone.
+xdotool key Down Down Right
+sleep 1
+xdotool mousemove --window "$window" 160 194 click 1
+shot zone
 xdotool key ctrl+q
 wait "$host_pid" || true
 host_pid=""
