@@ -28,6 +28,7 @@
 #include "platform/LineReports.h"
 #include "platform/PlatformCore.h"
 #include "platform/ServiceNotifier.h"
+#include "platform/StartupWait.h"
 #include "platform/WalkTestStore.h"
 
 namespace platform {
@@ -724,13 +725,23 @@ int RunHost(const std::shared_ptr<TPlatformStore>& store, const THostRunOptions&
             return 1;
         }
     }
-    const TLockResult role = store->ClaimRunningHost();
+    const auto claimed = RetryWhileTheDatabaseCannotWrite(
+        "starting",
+        [&] {
+            TLockResult result = store->ClaimRunningHost();
+            // Requests still pending were left by senders that have given up.
+            if (result.ok)
+                store->FailPendingRequests("the request was made before this host started");
+            return result;
+        },
+        stop, err);
+    if (!claimed)
+        return 0;
+    const TLockResult role = *claimed;
     if (!role.ok) {
         err << "korvath-host: " << role.message << std::endl;
         return 1;
     }
-    // Requests still pending were left by senders that have given up.
-    store->FailPendingRequests("the request was made before this host started");
 
     THostRun host(store, out, err);
     host.SkipOlderConfigSaves();

@@ -33,6 +33,7 @@
 #include "platform/PlatformStore.h"
 #include "platform/PortMap.h"
 #include "platform/RunDuration.h"
+#include "platform/StartupWait.h"
 #include "platform/WalkTestCommand.h"
 
 namespace {
@@ -553,9 +554,13 @@ int main(int argc, char** argv) {
         } else if (*events) {
             ShowEvents(dbPath, eventsJson, follow, since);
         } else if (*run) {
-            auto store = OpenStore(dbPath);
-            TComponentThread componentThread;
             InstallStopHandlers();
+            const auto opened = RetryWhileTheDatabaseCannotWrite(
+                "opening the database", [&] { return OpenStore(dbPath); }, g_stop, std::cerr);
+            if (!opened)
+                return 0;
+            const auto& store = *opened;
+            TComponentThread componentThread;
             THostRunOptions options;
             if (runFor)
                 options.runFor = RunDuration(*runFor);

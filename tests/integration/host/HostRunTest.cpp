@@ -422,6 +422,22 @@ TEST_F(HostRunTest, AClosedOutputStopsThePrintingNotTheJournal) {
 
 // Another process holds the database's write lock (a long import) while the
 // host is told to stop: what waits is written when the lock goes, not lost.
+TEST_F(HostRunTest, AHostStartedWhileAnotherProcessHoldsTheWriteLockWaitsAndThenRuns) {
+    sqlite3* locker = nullptr;
+    ASSERT_EQ(sqlite3_open(m_db.c_str(), &locker), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(locker, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    auto run = StartHost();
+    // Held past the host's busy time-out (5 s): a start that gives up on the
+    // lock has ended by then.
+    std::this_thread::sleep_for(7s);
+    sqlite3_exec(locker, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(locker);
+
+    EXPECT_TRUE(WaitForOutput(*run, Contains("runs"), 20s)) << m_output;
+    EXPECT_FALSE(WaitForEvent(IdOf("S1-0"), 16).is_null()) << "the line was not served";
+    EXPECT_EQ(run->Stop(SIGTERM, 30s), 0);
+}
+
 TEST_F(HostRunTest, RowsWaitingForAnotherProcessesLockAreWrittenWhenTheHostStops) {
     auto run = StartHost();
     ASSERT_FALSE(WaitForEvent(IdOf("S1-0"), 16).is_null());
