@@ -324,8 +324,8 @@ public:
         std::map<std::int32_t, std::map<std::pair<std::int32_t, std::int32_t>, std::int32_t>>
             sensors;
         if (node.Has("panels") || node.Has("panels_name")) {
-            const std::int32_t folder =
-                Create(id, types::kFolder, 0, node.Name("panels_name").value_or(kPanelsFolderName), 0);
+            const std::int32_t folder = Create(
+                id, types::kFolder, 0, node.Name("panels_name").value_or(kPanelsFolderName), 0);
             m_store.SetParentOfKind(folder, kinds::kPanelsFolder, id);
             TNumberSet panelNumbers("panel");
             for (const TNode& panel : node.Array("panels")) {

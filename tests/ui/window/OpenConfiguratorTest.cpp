@@ -5,8 +5,8 @@
 #include "WindowFixture.h"
 #include "com/Bstr.h"
 #include "configurator/ExecuteConfigurator.h"
-#include "configurator/TremloConfig.h"
 #include "configurator/OpenConfigurator.h"
+#include "configurator/TremloConfig.h"
 #include "host/ConfiguratorCommand.h"
 #include "host/TremloNet.h"
 
