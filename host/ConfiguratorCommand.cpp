@@ -7,6 +7,7 @@
 
 #include "com/ErrorInfo.h"
 #include "configurator/ConfiguratorEntry.h"
+#include "host/CurrentCore.h"
 #include "support/DriverLog.h"
 
 #ifndef TREMLO_CONFIGURATOR_LIBRARY
@@ -79,5 +80,5 @@ std::int16_t ExecuteConfiguratorCommand(const ComPtr<IKCustomDeviceClass>& devic
         WriteDriverLog(std::string("OpenConfigurator: ") + e.what());
         throw;
     }
-    return open(deviceClass.Get(), configContext);
+    return open(CurrentCore().Get(), deviceClass.Get(), configContext);
 }

@@ -35,11 +35,19 @@ private:
     ComPtr<IKCore> m_core;
 };
 
-std::int16_t Command0(WindowFixture& fx, std::int32_t parameter) {
-    // The window this test inspects is made by the configurator linked in.
-    UseConfiguratorEntry([](IKCustomDeviceClass* deviceClass, std::int32_t context) noexcept {
-        return OpenConfigurator(ComPtr<IKCustomDeviceClass>(deviceClass), context);
-    });
+// Command 0 of a network driver. The window comes from the configurator
+// linked into this test, which the test can inspect, unless the installed
+// library is asked for.
+enum class Configurator { LinkedIn, Library };
+std::int16_t Command0(WindowFixture& fx, std::int32_t parameter,
+                      Configurator configurator = Configurator::LinkedIn) {
+    if (configurator == Configurator::Library)
+        UseConfiguratorEntry(nullptr);
+    else
+        UseConfiguratorEntry(
+            [](IKCore*, IKCustomDeviceClass* deviceClass, std::int32_t context) noexcept {
+                return OpenConfigurator(ComPtr<IKCustomDeviceClass>(deviceClass), context);
+            });
     auto net = MakeComObject<TTremloNet, IKNetDriver>();
     net->Init(0, 0, fx.m_driverClass.Get());
     std::int16_t result = 7;
@@ -140,6 +148,29 @@ private slots:
         QCOMPARE(core->Shell().modal.load(), std::int16_t(0));
         QCOMPARE(CurrentConfigWindow(), nullptr);
         QCOMPARE(fx.m_store->LastConfigSaveId(), std::int64_t(0)); // nothing saved
+    }
+
+    // The library the driver loads has its own copy of the process-wide
+    // core; the window it shows must still read the platform's tree.
+    void theLibrarysWindowShowsTheDriversTree() {
+        WindowFixture fx;
+        fx.Import(kDemoDrivers);
+        ModalWatcher watcher;
+        QString topNode;
+        int topChildren = -1;
+        watcher.Then([&](QWidget* window) {
+            if (auto* tree = window->findChild<QTreeWidget*>("TreeView");
+                tree && tree->topLevelItemCount() > 0) {
+                topNode = tree->topLevelItem(0)->text(0);
+                topChildren = tree->topLevelItem(0)->childCount();
+            }
+            window->close();
+        });
+        QCOMPARE(Command0(fx, 0, Configurator::Library), std::int16_t(-1));
+        QCOMPARE(watcher.SeenBoxes().size(), std::size_t(1));
+        QCOMPARE(topNode, QString("Line1"));
+        QVERIFY(topChildren > 0);
+        QVERIFY(LockFree(fx));
     }
 
     void saveInTheWindowTellsThePlatform() {
