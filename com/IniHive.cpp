@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "com/Bstr.h"
+#include "com/Guid.h"
 
 namespace {
 
@@ -25,15 +26,7 @@ bool IsLineSpecial(char c) {
     return c == '\n' || c == '\r' || c == '"' || c == ';' || c == '=' || c == '\\';
 }
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
+using guid_detail::HexValue;
 
 std::string_view Trimmed(std::string_view s) {
     while (!s.empty() && IsLineSpace(s.front()))
