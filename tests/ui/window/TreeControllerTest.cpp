@@ -189,6 +189,8 @@ private slots:
         // What went is out of the history, and a node is open again.
         QCOMPARE(InHistory(s3), line->FindByObjectId(s3Id) != nullptr);
         QVERIFY(m_window->CurrentFrame());
+        // The frame of a node that went is closed, not left behind the new one.
+        QCOMPARE(m_window->findChildren<TPropertyFrame*>().size(), qsizetype(1));
         QCOMPARE(NodeDataOf(m_window->TreeView()->currentItem()), Controller()->Current());
     }
 
