@@ -48,12 +48,12 @@ bool EqualsAsciiCaseless(std::string_view a, std::string_view b) {
 }
 
 // One logical line from pos on: its start and length without the line end
-// or a comment; the position of its first '=' outside quotes, if any. A
-// quoted value and a '\' before the line end carry the line on.
+// or a comment; the position of its first '=' outside quotes (npos when it
+// has none). A quoted value and a '\' before the line end carry the line on.
 bool ReadLine(std::string_view data, std::size_t& pos, std::size_t& start, std::size_t& length,
-              std::optional<std::size_t>& equals) {
+              std::size_t& equals) {
     bool inQuotes = false;
-    equals.reset();
+    equals = std::string_view::npos;
     start = pos;
     while (start < data.size() && IsLineSpace(data[start]))
         ++start;
@@ -65,7 +65,7 @@ bool ReadLine(std::string_view data, std::size_t& pos, std::size_t& start, std::
             break;
         const char c = data[i++];
         if (c == '=') {
-            if (!inQuotes && !equals)
+            if (!inQuotes && equals == std::string_view::npos)
                 equals = i - 1;
         } else if (c == '\n' || c == '\r') {
             if (i == start + 1) {
@@ -383,7 +383,7 @@ IniHive IniHive::Parse(std::string_view data) {
     std::size_t pos = 0;
     std::size_t start = 0;
     std::size_t length = 0;
-    std::optional<std::size_t> equals;
+    std::size_t equals = std::string_view::npos;
     while (ReadLine(data, pos, start, length, equals)) {
         const std::string_view line = data.substr(start, length);
         if (line.front() == '[') {
@@ -398,13 +398,13 @@ IniHive IniHive::Parse(std::string_view data) {
                 section = UnescapeName(name) + u'/';
             continue;
         }
-        if (!equals)
+        if (equals == std::string_view::npos)
             continue; // a line without '=' is skipped
-        std::size_t keyEnd = *equals;
+        std::size_t keyEnd = equals;
         while (keyEnd > start && (data[keyEnd - 1] == ' ' || data[keyEnd - 1] == '\t'))
             --keyEnd;
         const std::u16string key = section + UnescapeName(data.substr(start, keyEnd - start));
-        hive.m_values[key] = std::string(data.substr(*equals + 1, start + length - *equals - 1));
+        hive.m_values[key] = std::string(data.substr(equals + 1, start + length - equals - 1));
     }
     return hive;
 }
