@@ -318,7 +318,7 @@ void Simulator::HandlePieces(const std::vector<FrameAssembler::Piece>& pieces,
         if (!reply)
             continue;
         if (reply->delay.count() > 0)
-            delayed_.push_back(Delayed{now + reply->delay, std::move(*reply)});
+            delayed_.push_back(Delayed{now + reply->delay, std::move(*reply), false, {}});
         else
             Transmit(reply->bytes, now);
     }
