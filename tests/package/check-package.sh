@@ -70,6 +70,9 @@ if command -v systemd-analyze >/dev/null; then
     # root, given the system's targets it hangs on. The man page was checked
     # above, in the package.
     cp -n /lib/systemd/system/*.target "$root/lib/systemd/system/" 2>/dev/null || true
+    # The reload runs /bin/kill, from procps, which the package depends on.
+    mkdir -p "$root/bin"
+    cp -n /bin/kill "$root/bin/" 2>/dev/null || true
     systemd-analyze verify --man=no --root="$root" korvath-host.service >"$work/verify" 2>&1 ||
         { cat "$work/verify" >&2; fail "systemd-analyze verify rejects the unit"; }
     if grep -q . "$work/verify"; then
