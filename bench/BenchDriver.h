@@ -21,7 +21,7 @@
 #include "BenchSupport.h"
 #include "com/ComPtr.h"
 #include "host/korvath/Korvath.h"
-#include "platform/PlatformStore.h"
+#include "platform/store/PlatformStore.h"
 #include "runtime/TremloInt.h"
 
 namespace bench {

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/Database.h"
+#include "platform/store/Database.h"
 
 namespace platform {
 

@@ -19,17 +19,17 @@
 #include "com/Creation.h"
 #include "com/ErrorInfo.h"
 #include "platform/CodeNames.h"
-#include "platform/DatabaseFileLock.h"
+#include "platform/store/DatabaseFileLock.h"
 #include "platform/DateTime.h"
-#include "platform/HostOutput.h"
-#include "platform/HostStatus.h"
+#include "platform/cli/HostOutput.h"
+#include "platform/cli/HostStatus.h"
 #include "platform/JournalReport.h"
 #include "platform/LineDiagnostics.h"
 #include "platform/LineReports.h"
 #include "platform/PlatformCore.h"
 #include "platform/ServiceNotifier.h"
-#include "platform/StartupWait.h"
-#include "platform/WalkTestStore.h"
+#include "platform/store/StartupWait.h"
+#include "platform/store/WalkTestStore.h"
 
 namespace platform {
 

@@ -36,7 +36,7 @@
 
 #include "com/ComPtr.h"
 #include "host/korvath/Korvath.h"
-#include "platform/PlatformStore.h"
+#include "platform/store/PlatformStore.h"
 
 namespace platform {
 

@@ -7,7 +7,7 @@
 #include <type_traits>
 
 #include "com/ErrorInfo.h"
-#include "platform/PlatformStore.h"
+#include "platform/store/PlatformStore.h"
 
 namespace platform {
 

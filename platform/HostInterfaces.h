@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "com/ComPtr.h"
-#include "platform/PlatformStore.h"
+#include "platform/store/PlatformStore.h"
 
 namespace platform {
 

@@ -10,7 +10,7 @@
 #include <chrono>
 #include <ostream>
 
-#include "platform/PlatformStore.h"
+#include "platform/store/PlatformStore.h"
 
 namespace platform {
 

@@ -11,7 +11,7 @@
 #include "com/ErrorInfo.h"
 #include "host/TremloLineDiag.h"
 #include "platform/DateTime.h"
-#include "platform/HostOutput.h"
+#include "platform/cli/HostOutput.h"
 
 namespace platform {
 

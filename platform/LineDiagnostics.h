@@ -18,7 +18,7 @@
 #include <string>
 
 #include "com/Unknown.h"
-#include "platform/PlatformStore.h"
+#include "platform/store/PlatformStore.h"
 
 namespace platform {
 

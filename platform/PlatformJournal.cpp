@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "platform/DateTime.h"
-#include "platform/JournalBacklog.h"
-#include "platform/PlatformStore.h"
+#include "platform/store/JournalBacklog.h"
+#include "platform/store/PlatformStore.h"
 
 namespace platform {
 

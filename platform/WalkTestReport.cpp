@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "platform/DateTime.h"
-#include "platform/HostOutput.h"
+#include "platform/cli/HostOutput.h"
 
 namespace platform {
 

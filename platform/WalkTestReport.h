@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/WalkTestStore.h"
+#include "platform/store/WalkTestStore.h"
 
 namespace platform {
 

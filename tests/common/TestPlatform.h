@@ -14,10 +14,10 @@
 #include "com/ComObject.h"
 #include "com/Creation.h"
 #include "com/ErrorInfo.h"
-#include "platform/Database.h"
+#include "platform/store/Database.h"
 #include "platform/ObjectLists.h"
 #include "platform/PlatformCore.h"
-#include "platform/PlatformStore.h"
+#include "platform/store/PlatformStore.h"
 
 class TestPlatform {
 public:

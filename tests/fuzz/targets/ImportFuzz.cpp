@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "platform/CodeNames.h"
-#include "platform/Database.h"
-#include "platform/ImportExport.h"
-#include "platform/PlatformStore.h"
+#include "platform/store/Database.h"
+#include "platform/cli/ImportExport.h"
+#include "platform/store/PlatformStore.h"
 #include "platform/PortMap.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "platform/DriverHost.h"
-#include "platform/ImportExport.h"
-#include "platform/PlatformStore.h"
+#include "platform/cli/ImportExport.h"
+#include "platform/store/PlatformStore.h"
 
 namespace {
 

@@ -21,8 +21,8 @@
 
 #include "HostProcess.h"
 #include "SimProcess.h"
-#include "platform/Database.h"
-#include "platform/PlatformStore.h"
+#include "platform/store/Database.h"
+#include "platform/store/PlatformStore.h"
 
 namespace {
 

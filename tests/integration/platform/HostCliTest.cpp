@@ -18,7 +18,7 @@
 #include "HostProcess.h"
 #include "com/Bstr.h"
 #include "com/Registry.h"
-#include "platform/Database.h"
+#include "platform/store/Database.h"
 #include "platform/PlatformCore.h"
 #include "platform/PlatformObjects.h"
 

@@ -8,8 +8,8 @@
 #include <csignal>
 
 #include "HostProcess.h"
-#include "platform/Database.h"
-#include "platform/PlatformStore.h"
+#include "platform/store/Database.h"
+#include "platform/store/PlatformStore.h"
 
 using hosttest::TRunningProcess;
 using platform::TDatabase;

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "com/Bstr.h"
-#include "platform/Database.h"
+#include "platform/store/Database.h"
 #include "platform/PlatformCore.h"
 
 int main(int argc, char** argv) {

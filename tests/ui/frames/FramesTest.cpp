@@ -30,10 +30,10 @@
 #include "configurator/frDevicePerimeter.h"
 #include "configurator/frDeviceSimple.h"
 #include "host/CurrentCore.h"
-#include "platform/ImportExport.h"
+#include "platform/cli/ImportExport.h"
 #include "platform/ObjectLists.h"
 #include "platform/PlatformCore.h"
-#include "platform/PlatformStore.h"
+#include "platform/store/PlatformStore.h"
 
 using namespace config;
 

@@ -30,7 +30,7 @@
 #include "configurator/frDeviceDefault.h"
 #include "configurator/frDevicePerimeter.h"
 #include "configurator/frDeviceSimple.h"
-#include "platform/ImportExport.h"
+#include "platform/cli/ImportExport.h"
 #include "support/unOrvessaRegistry.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "configurator/TCustomDeviceNode.h"
 #include "configurator/TremloConfig.h"
 #include "configurator/frDeviceDefault.h"
-#include "platform/HostOutput.h"
+#include "platform/cli/HostOutput.h"
 
 using namespace config;
 

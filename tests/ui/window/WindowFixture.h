@@ -23,11 +23,11 @@
 #include "configurator/TreeNodeData.h"
 #include "host/CurrentCore.h"
 #include "host/TremloDrvClass.h"
-#include "platform/Database.h"
-#include "platform/ImportExport.h"
+#include "platform/store/Database.h"
+#include "platform/cli/ImportExport.h"
 #include "platform/ObjectLists.h"
 #include "platform/PlatformCore.h"
-#include "platform/PlatformStore.h"
+#include "platform/store/PlatformStore.h"
 #include "tests/common/TestPlatform.h"
 
 // Answers modal windows as they appear: each one is recorded and handed to

@@ -9,9 +9,9 @@
 #include "host/CurrentCore.h"
 #include "host/TremloDrvClass.h"
 #include "host/TremloNet.h"
-#include "platform/Database.h"
+#include "platform/store/Database.h"
 #include "platform/PlatformCore.h"
-#include "platform/PlatformStore.h"
+#include "platform/store/PlatformStore.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "platform/HostStatus.h"
+#include "platform/cli/HostStatus.h"
 #include "platform/ServiceNotifier.h"
 
 namespace {

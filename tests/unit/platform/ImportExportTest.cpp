@@ -1,6 +1,6 @@
 // The JSON description: what an import builds, the round trip through
 // export, and the errors that leave the database as it was.
-#include "platform/ImportExport.h"
+#include "platform/cli/ImportExport.h"
 #include "PlatformFixture.h"
 #include "platform/CodeNames.h"
 #include "platform/PortMap.h"

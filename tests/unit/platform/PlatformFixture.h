@@ -16,11 +16,11 @@
 #include "com/Creation.h"
 #include "com/ErrorInfo.h"
 #include "host/korvath/Korvath.h"
-#include "platform/Database.h"
+#include "platform/store/Database.h"
 #include "platform/ObjectLists.h"
 #include "platform/PlatformCore.h"
 #include "platform/PlatformObjects.h"
-#include "platform/PlatformStore.h"
+#include "platform/store/PlatformStore.h"
 #include "tests/common/TestPlatform.h"
 
 class PlatformTest : public ::testing::Test, protected TestPlatform {

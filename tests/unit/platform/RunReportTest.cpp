@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "platform/JournalReport.h"
-#include "platform/RunDuration.h"
+#include "platform/cli/RunDuration.h"
 
 using platform::TJournalHealth;
 using platform::TJournalReporter;

@@ -9,11 +9,11 @@
 #include <map>
 
 #include "platform/CodeNames.h"
-#include "platform/Database.h"
-#include "platform/ImportExport.h"
-#include "platform/PlatformStore.h"
+#include "platform/store/Database.h"
+#include "platform/cli/ImportExport.h"
+#include "platform/store/PlatformStore.h"
 #include "platform/WalkTestReport.h"
-#include "platform/WalkTestStore.h"
+#include "platform/store/WalkTestStore.h"
 
 namespace {
 

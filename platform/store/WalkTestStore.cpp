@@ -1,4 +1,4 @@
-#include "platform/WalkTestStore.h"
+#include "platform/store/WalkTestStore.h"
 
 #include <pwd.h>
 #include <unistd.h>

@@ -7,7 +7,7 @@
 // end the start at once.
 #pragma once
 
-#include "platform/Database.h"
+#include "platform/store/Database.h"
 
 #include <atomic>
 #include <chrono>

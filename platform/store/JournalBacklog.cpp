@@ -1,4 +1,4 @@
-#include "platform/JournalBacklog.h"
+#include "platform/store/JournalBacklog.h"
 
 #include <utility>
 

@@ -21,20 +21,20 @@
 
 #include "com/Creation.h"
 #include "com/ErrorInfo.h"
-#include "platform/Database.h"
 #include "platform/DriverHost.h"
 #include "platform/ElfVersionInfo.h"
-#include "platform/HostOutput.h"
-#include "platform/HostStatus.h"
-#include "platform/ImportExport.h"
 #include "platform/LineDiagnostics.h"
 #include "platform/ObjectLists.h"
 #include "platform/PlatformObjects.h"
-#include "platform/PlatformStore.h"
 #include "platform/PortMap.h"
-#include "platform/RunDuration.h"
-#include "platform/StartupWait.h"
-#include "platform/WalkTestCommand.h"
+#include "platform/cli/HostOutput.h"
+#include "platform/cli/HostStatus.h"
+#include "platform/cli/ImportExport.h"
+#include "platform/cli/RunDuration.h"
+#include "platform/cli/WalkTestCommand.h"
+#include "platform/store/Database.h"
+#include "platform/store/PlatformStore.h"
+#include "platform/store/StartupWait.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/ImportExport.h"
+#include "platform/cli/ImportExport.h"
 
 #include <cstdio>
 #include <initializer_list>
@@ -9,8 +9,8 @@
 #include <utility>
 
 #include "platform/CodeNames.h"
-#include "platform/HostOutput.h"
 #include "platform/ObjectLists.h"
+#include "platform/cli/HostOutput.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "platform/WalkTestCommand.h"
+#include "platform/cli/WalkTestCommand.h"
 
 #include <cerrno>
 #include <cstring>
@@ -8,7 +8,7 @@
 #include "platform/DateTime.h"
 #include "platform/DriverHost.h"
 #include "platform/WalkTestReport.h"
-#include "platform/WalkTestStore.h"
+#include "platform/store/WalkTestStore.h"
 
 namespace platform {
 

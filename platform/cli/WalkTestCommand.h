@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/PlatformStore.h"
+#include "platform/store/PlatformStore.h"
 
 namespace platform {
 

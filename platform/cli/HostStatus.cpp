@@ -1,4 +1,4 @@
-#include "platform/HostStatus.h"
+#include "platform/cli/HostStatus.h"
 
 #include <algorithm>
 #include <chrono>
@@ -6,9 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/Database.h"
 #include "platform/DateTime.h"
-#include "platform/HostOutput.h"
+#include "platform/cli/HostOutput.h"
+#include "platform/store/Database.h"
 
 namespace platform {
 

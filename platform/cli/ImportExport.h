@@ -31,8 +31,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/PlatformStore.h"
 #include "platform/PortMap.h"
+#include "platform/store/PlatformStore.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "platform/PlatformStore.h"
+#include "platform/store/PlatformStore.h"
 
 #include <unistd.h>
 
@@ -8,8 +8,8 @@
 
 #include "platform/CodeNames.h"
 #include "platform/DateTime.h"
-#include "platform/JournalBacklog.h"
 #include "platform/ProcessInfo.h"
+#include "platform/store/JournalBacklog.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "platform/RunDuration.h"
+#include "platform/cli/RunDuration.h"
 
 #include <algorithm>
 #include <cmath>

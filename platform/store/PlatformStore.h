@@ -27,8 +27,8 @@
 #include <vector>
 
 #include "platform/BatchBrackets.h"
-#include "platform/Database.h"
-#include "platform/PropertyValue.h"
+#include "platform/store/Database.h"
+#include "platform/store/PropertyValue.h"
 
 namespace platform {
 

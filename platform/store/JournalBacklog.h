@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/PlatformStore.h"
+#include "platform/store/PlatformStore.h"
 
 namespace platform {
 

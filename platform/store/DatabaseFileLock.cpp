@@ -1,4 +1,4 @@
-#include "platform/DatabaseFileLock.h"
+#include "platform/store/DatabaseFileLock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

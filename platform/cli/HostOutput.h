@@ -7,7 +7,7 @@
 #include <ostream>
 #include <string>
 
-#include "platform/PlatformStore.h"
+#include "platform/store/PlatformStore.h"
 
 namespace platform {
 

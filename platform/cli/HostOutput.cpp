@@ -1,4 +1,4 @@
-#include "platform/HostOutput.h"
+#include "platform/cli/HostOutput.h"
 
 #include <nlohmann/json.hpp>
 

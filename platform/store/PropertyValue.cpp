@@ -1,4 +1,4 @@
-#include "platform/PropertyValue.h"
+#include "platform/store/PropertyValue.h"
 
 #include <cmath>
 #include <limits>

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/HostHealth.h"
-#include "platform/PlatformStore.h"
+#include "platform/store/PlatformStore.h"
 
 namespace platform {
 
