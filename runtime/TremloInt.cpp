@@ -533,10 +533,14 @@ void TTremloInt::StatusAnalysis(const TTremloCmd& msg) {
     }
     for (std::int32_t zone = 1; zone <= kZoneCount; ++zone)
         ZoneFromSensors(a, zone, t);
+    m_zoneRestores.clear();
     for (std::int32_t s = 0; s < kSensorCount; ++s) {
         ApplyAlarms(a, 1, s, SensorCode(msg, 1, s) + 256u * status, t);
         ApplyAlarms(a, 2, s, SensorCode(msg, 2, s) + 256u * status, t);
     }
+    for (const auto& [zone, restore] : m_zoneRestores)
+        ZoneSensorEvent(a, restore.Line, restore.Sensor, restore.Event, t);
+    m_zoneRestores.clear();
     PanelStatus(a, status, t);
 }
 
@@ -651,6 +655,11 @@ void TTremloInt::RaiseSensorEvent(std::int32_t id, std::int32_t address, std::in
                                   double time) {
     m_index.SetStateOf(address, line, sensor, static_cast<std::int32_t>(word));
     SetStateAndReport(id, line, time, 0, event);
+    if (event == evRestored || event == evDisarmed) {
+        if (const std::int32_t zone = m_index.ZoneOf(address, line, sensor); zone > 0)
+            m_zoneRestores[zone] = TZoneRestore{line, sensor, event};
+        return;
+    }
     ZoneSensorEvent(address, line, sensor, event, time);
 }
 

@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -120,6 +121,7 @@ private:
                           std::int32_t sensor, std::uint32_t word, std::int32_t event, double time);
     void ZoneSensorEvent(std::int32_t address, std::int32_t line, std::int32_t sensor,
                          std::int32_t event, double time);
+    void ZoneRestoresOfTheReply();
     void ZoneFromSensors(std::int32_t address, std::int32_t zone, double time);
     void ZoneStateChanged(std::int32_t address, std::int32_t zone, std::int32_t event, double time);
     // A zone whose link returned with its armed state unchanged: shows what
@@ -153,6 +155,16 @@ private:
     std::string m_logPath = "Tremlo.log";
     TTremloIndex m_index;
     std::unique_ptr<TTremloPortObj> m_portObj;
+    // A member's restore (or disarm) reaches its zone once the whole reply
+    // is applied: another member of the same zone may rise into alarm later
+    // in the same reply, and the zone was then never restored. The last
+    // member's per zone, as the reply's order gives it. The analysis thread's.
+    struct TZoneRestore {
+        std::int32_t Line = 0;
+        std::int32_t Sensor = 0;
+        std::int32_t Event = 0;
+    };
+    std::map<std::int32_t, TZoneRestore> m_zoneRestores; // by zone
 
     // What the diagnostics read, so that they never touch the port object
     // that Reload replaces: taken when a line is loaded, dropped when it is

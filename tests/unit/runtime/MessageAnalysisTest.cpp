@@ -242,6 +242,30 @@ TEST_F(MessageAnalysisTest, AZoneIsRestoredWhenItsLastAlarmEnds) {
               (std::vector<std::int32_t>{34, 0, 34}));
 }
 
+TEST_F(MessageAnalysisTest, AZoneIsNotRestoredWhenOneMemberEndsAnAlarmAsAnotherRaisesOne) {
+    Baseline();
+    Codes codes = Armed({{1, 1}, {1, 2}, {1, 3}});
+    Send(StatusReply(codes));
+    codes[{1, 1}] = kArmed | kAlarm;
+    Send(StatusReply(codes));
+    NewEvents();
+
+    // In one reply: sensor 1 is quiet again, sensor 3 (later in the reply)
+    // raises an alarm, so the zone never stops being in alarm.
+    codes[{1, 1}] = kArmed;
+    codes[{1, 3}] = kArmed | kAlarm;
+    Send(StatusReply(codes));
+    const auto events = NewEvents();
+    EXPECT_EQ(Of(events, Sensor(1, 1)), P(5, 34));
+    EXPECT_EQ(Of(events, Sensor(1, 3)), P(7, 4));
+    EXPECT_EQ(Of(events, Zone(2)), P(7, 4, "60,0"));
+
+    // Both quiet in one reply: the zone is restored once.
+    codes[{1, 3}] = kArmed;
+    Send(StatusReply(codes));
+    EXPECT_EQ(Of(NewEvents(), Zone(2)), P(5, 34, "60,0"));
+}
+
 TEST_F(MessageAnalysisTest, APartlyArmedZoneIsRestoredTo48WithEvent36) {
     Baseline();
     Codes codes = Armed({{1, 4}});
