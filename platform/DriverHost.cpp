@@ -19,15 +19,15 @@
 #include "com/Creation.h"
 #include "com/ErrorInfo.h"
 #include "platform/CodeNames.h"
-#include "platform/store/DatabaseFileLock.h"
 #include "platform/DateTime.h"
-#include "platform/cli/HostOutput.h"
-#include "platform/cli/HostStatus.h"
 #include "platform/JournalReport.h"
 #include "platform/LineDiagnostics.h"
 #include "platform/LineReports.h"
 #include "platform/PlatformCore.h"
 #include "platform/ServiceNotifier.h"
+#include "platform/cli/HostOutput.h"
+#include "platform/cli/HostStatus.h"
+#include "platform/store/DatabaseFileLock.h"
 #include "platform/store/StartupWait.h"
 #include "platform/store/WalkTestStore.h"
 
@@ -724,6 +724,16 @@ int RunHost(const std::shared_ptr<TPlatformStore>& store, const THostRunOptions&
             err << "korvath-host: " << reason << std::endl;
             return 1;
         }
+    }
+    // Rows an earlier host could not write go before anything this one
+    // journals.
+    if (!options.journalSpool.empty() && !store->Database().IsMemory()) {
+        const TSpoolRecovery recovery = store->UseJournalSpool(options.journalSpool);
+        if (!recovery.problem.empty())
+            err << "korvath-host: " << recovery.problem << std::endl;
+        if (recovery.restored != 0)
+            err << "korvath-host: " << recovery.restored
+                << " journal rows the previous host could not write are written first" << std::endl;
     }
     const auto claimed = RetryWhileTheDatabaseCannotWrite(
         "starting",

@@ -76,6 +76,10 @@ struct THostRunOptions {
     // and the systemd watchdog considered.
     std::chrono::milliseconds reportPeriod{1000};
     std::string healthPath;
+    // Where journal rows that wait for the database are kept as well, so
+    // that a stop or a crash meanwhile loses none (SpoolPathFor); empty:
+    // in memory only.
+    std::string journalSpool;
     // Set (from a SIGHUP handler) to have the configuration read again: the
     // driver objects are followed and every running one is reloaded. The
     // host clears it when it has done so. Null: never.

@@ -70,21 +70,30 @@ std::optional<std::string> OwnRuntimeDirectory() {
     return directory.substr(0, directory.find(':'));
 }
 
-std::optional<std::string> ReportIn(const std::string& directory, const std::string& databasePath) {
+std::optional<std::string> FileIn(const std::string& directory, const std::string& databasePath,
+                                  const char* extension) {
     struct stat st {};
     if (::stat(databasePath.c_str(), &st) != 0)
         return std::nullopt;
     char name[96];
-    std::snprintf(name, sizeof name, "/korvath-%llx-%llu.health",
+    std::snprintf(name, sizeof name, "/korvath-%llx-%llu%s",
                   static_cast<unsigned long long>(st.st_dev),
-                  static_cast<unsigned long long>(st.st_ino));
+                  static_cast<unsigned long long>(st.st_ino), extension);
     return directory + name;
 }
 
-std::string ReportBeside(const std::string& databasePath) {
+std::string FileBeside(const std::string& databasePath, const char* extension) {
     std::error_code error;
     const auto real = std::filesystem::canonical(databasePath, error);
-    return (error ? databasePath : real.string()) + ".health";
+    return (error ? databasePath : real.string()) + extension;
+}
+
+std::optional<std::string> ReportIn(const std::string& directory, const std::string& databasePath) {
+    return FileIn(directory, databasePath, ".health");
+}
+
+std::string ReportBeside(const std::string& databasePath) {
+    return FileBeside(databasePath, ".health");
 }
 
 } // namespace
@@ -94,6 +103,13 @@ std::string HealthPathFor(const std::string& databasePath) {
         if (const auto path = ReportIn(*directory, databasePath))
             return *path;
     return ReportBeside(databasePath);
+}
+
+std::string SpoolPathFor(const std::string& databasePath) {
+    if (const auto directory = OwnRuntimeDirectory())
+        if (const auto path = FileIn(*directory, databasePath, ".spool"))
+            return *path;
+    return FileBeside(databasePath, ".spool");
 }
 
 std::vector<std::string> HealthPathsToRead(const std::string& databasePath) {

@@ -59,6 +59,10 @@ struct THostHealth {
 // file's identity (device and inode) so that every path to the file finds
 // it; without one, next to the database's real path: "DB.health".
 std::string HealthPathFor(const std::string& databasePath);
+// Where the running host keeps journal rows that wait for the database, by
+// the same rule ("DB.spool" without a runtime directory). The service's
+// runtime directory is kept across restarts for it.
+std::string SpoolPathFor(const std::string& databasePath);
 // Where status looks for the report, in order: the runtime directory of its
 // own environment, the service's usual one (/run/korvath), next to the
 // database.

@@ -35,6 +35,12 @@ bool TJournalReporter::Report(const TJournalHealth& health, Clock::time_point no
 bool TJournalReporter::ReportLeftOver(const TJournalHealth& health, std::ostream& err) {
     if (health.waiting == 0)
         return false;
+    if (!health.spoolPath.empty() && health.spooled == health.waiting) {
+        err << "korvath-host: stopping with " << health.waiting
+            << " journal rows waiting (" << health.reason << "); they are kept in '"
+            << health.spoolPath << "' and written when the host starts again" << std::endl;
+        return false;
+    }
     err << "korvath-host: JOURNAL ROWS LOST: " << health.waiting
         << " states or events could not be written before the host stopped (" << health.reason
         << ")" << std::endl;

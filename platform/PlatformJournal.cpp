@@ -1,9 +1,12 @@
 // The journal's side of the platform store: shown states, state resets, link
 // states and events, and what happens to them while the database cannot
 // take them.
+#include <algorithm>
+#include <cstdio>
 #include <utility>
 
 #include "platform/DateTime.h"
+#include "platform/store/BacklogSpool.h"
 #include "platform/store/JournalBacklog.h"
 #include "platform/store/PlatformStore.h"
 
@@ -118,8 +121,8 @@ std::int64_t TPlatformStore::Journal(TJournalWrite write) {
             throw;
         // SQLite may have rolled the whole transaction back by itself: the
         // writes made in it so far wait as well, before this one.
-        if (inside && m_db->TransactionLost())
-            m_backlog->TakeBackUnsettled();
+        if (inside && m_db->TransactionLost() && m_backlog->TakeBackUnsettled() != 0)
+            m_spoolBehind = true;
         return KeepJournalWrite(std::move(write), e.what());
     }
 }
@@ -193,6 +196,8 @@ std::int64_t TPlatformStore::KeepJournalWrite(TJournalWrite write, const std::st
         m_failureReason = reason;
     const bool state = IsState(write);
     const bool kept = m_backlog->Keep(std::move(write));
+    if (kept)
+        SpoolKept();
     UpdateHealth();
     return kept && state ? m_backlog->Waiting().back().id : 0;
 }
@@ -236,6 +241,8 @@ void TPlatformStore::FlushJournalLocked(bool force) {
     }
     m_backlog->Written(written, realIds);
     m_writtenLater += written;
+    if (m_spool && m_backlog->Empty())
+        m_spool->Clear();
     UpdateHealth();
 }
 
@@ -246,9 +253,79 @@ void TPlatformStore::TransactionEnded(bool committed) {
     }
     if (m_backlog->TakeBackUnsettled() == 0)
         return;
+    // They went in front of writes the spool already keeps.
+    m_spoolBehind = true;
+    SpoolKept();
     if (m_failureReason.empty())
         m_failureReason = "a transaction was rolled back";
     UpdateHealth();
+}
+
+// ---------------------------------------------------------------- the spool
+
+void TPlatformStore::SpoolKept() {
+    if (!m_spool)
+        return;
+    if (m_spoolBehind)
+        m_spoolBehind = !m_spool->Rewrite(m_backlog->Waiting());
+    else
+        m_spoolBehind = !m_spool->Append(m_backlog->Waiting().back());
+}
+
+bool TPlatformStore::AlreadyWritten(const std::vector<TJournalWrite>& writes) {
+    // A flush writes everything that waits in one transaction and the spool
+    // goes right after it commits: when the last row of the spool is in the
+    // database, so is every other, and the earlier process was stopped
+    // between the two.
+    for (auto it = writes.rbegin(); it != writes.rend(); ++it) {
+        if (it->kind == TJournalWrite::Kind::Link)
+            continue;
+        auto s = it->kind == TJournalWrite::Kind::Event
+                     ? m_db->Prepare("SELECT 1 FROM events WHERE object_id = ? AND event = ? "
+                                     "AND time = ? AND posted_at = ?")
+                     : m_db->Prepare("SELECT 1 FROM state_changes WHERE object_id = ? AND "
+                                     "state = ? AND time = ? AND recorded_at = ?");
+        if (it->kind == TJournalWrite::Kind::Event)
+            s.Bind(1, it->event.objectId).Bind(2, it->event.event).Bind(3, it->event.time);
+        else
+            s.Bind(1, it->objectId)
+                .Bind(2, it->kind == TJournalWrite::Kind::Reset ? 0 : it->code)
+                .Bind(3, it->time);
+        s.Bind(4, it->madeAt);
+        return s.Step();
+    }
+    // Link states only: writing them again changes nothing.
+    return false;
+}
+
+TSpoolRecovery TPlatformStore::UseJournalSpool(const std::string& path) {
+    auto lock = m_db->Lock();
+    TSpoolRecovery recovery;
+    m_spool = std::make_unique<TBacklogSpool>(path);
+    std::vector<TJournalWrite> left;
+    try {
+        left = m_spool->Load();
+    } catch (const std::runtime_error& e) {
+        // Kept for a person to look at; this run starts a spool of its own.
+        const std::string aside = path + ".unreadable";
+        std::rename(path.c_str(), aside.c_str());
+        recovery.problem = std::string(e.what()) + "; moved to '" + aside + "'";
+    }
+    if (!left.empty()) {
+        if (AlreadyWritten(left)) {
+            recovery.alreadyWritten = left.size();
+            m_spool->Clear();
+        } else {
+            recovery.restored = left.size();
+            m_backlog->Restore(std::move(left));
+            // The file now holds them; what is kept from here on follows.
+            m_spoolBehind = !m_spool->Rewrite(m_backlog->Waiting());
+            m_failureReason = "written by the host before this one";
+        }
+    }
+    UpdateHealth();
+    FlushJournalLocked(true);
+    return recovery;
 }
 
 void TPlatformStore::UpdateHealth() {
@@ -259,6 +336,11 @@ void TPlatformStore::UpdateHealth() {
     health.dropped = m_backlog->Dropped();
     health.written = m_writtenLater;
     health.reason = m_failureReason;
+    if (m_spool) {
+        health.spoolPath = m_spool->Path();
+        health.spooled = m_spoolBehind ? 0 : std::min(m_spool->Count(), health.waiting);
+        health.spoolError = m_spool->Error();
+    }
     std::lock_guard<std::mutex> guard(m_healthMutex);
     m_health = health;
 }
@@ -274,6 +356,12 @@ void TPlatformStore::SetJournalLimit(std::size_t limit) {
 bool TPlatformStore::FlushJournal() {
     auto lock = m_db->Lock();
     FlushJournalLocked(true);
+    // A spool that missed a write (its own disk full for a while) gets
+    // another chance: at a stop it is what keeps the rows.
+    if (m_spool && m_spoolBehind && !m_backlog->Empty()) {
+        m_spoolBehind = !m_spool->Rewrite(m_backlog->Waiting());
+        UpdateHealth();
+    }
     return m_backlog->Empty();
 }
 

@@ -565,6 +565,7 @@ int main(int argc, char** argv) {
             if (runFor)
                 options.runFor = RunDuration(*runFor);
             options.healthPath = HealthPathFor(dbPath);
+            options.journalSpool = SpoolPathFor(dbPath);
             options.reload = &g_reload;
             return RunHost(store, options, g_stop, std::cout, std::cerr);
         } else if (*arm || *disarm) {

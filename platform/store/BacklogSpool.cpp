@@ -101,7 +101,9 @@ TJournalWrite SpoolWriteFromLine(const std::string& line) {
     }
 }
 
-TBacklogSpool::~TBacklogSpool() { Close(); }
+TBacklogSpool::~TBacklogSpool() {
+    Close();
+}
 
 std::vector<TJournalWrite> TBacklogSpool::Load() const {
     const int fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
@@ -208,8 +210,8 @@ bool TBacklogSpool::Rewrite(const std::deque<TJournalWrite>& waiting) {
         text += SpoolLine(write);
     const std::string temporary = m_path + ".new";
     ::unlink(temporary.c_str());
-    const int fd = ::open(temporary.c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0640);
+    const int fd =
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0640);
     if (fd < 0) {
         m_error = SystemError("cannot write the journal spool", temporary);
         return false;

@@ -1,5 +1,7 @@
 #include "platform/store/JournalBacklog.h"
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
 namespace platform {
@@ -15,6 +17,13 @@ bool TJournalBacklog::Keep(TJournalWrite write) {
         write.event.stateChangeId = Resolve(*write.event.stateChangeId);
     m_waiting.push_back(std::move(write));
     return true;
+}
+
+void TJournalBacklog::Restore(std::vector<TJournalWrite> writes) {
+    for (const TJournalWrite& write : writes)
+        m_lastProvisional = std::min(m_lastProvisional, write.id);
+    m_waiting.insert(m_waiting.begin(), std::make_move_iterator(writes.begin()),
+                     std::make_move_iterator(writes.end()));
 }
 
 void TJournalBacklog::Written(std::size_t count,

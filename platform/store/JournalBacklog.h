@@ -50,6 +50,9 @@ public:
     // the write counted as dropped) past the bound.
     bool Keep(TJournalWrite write);
     const std::deque<TJournalWrite>& Waiting() const { return m_waiting; }
+    // Puts writes an earlier process kept (with their provisional ids) in
+    // front of everything; later provisional ids do not collide with theirs.
+    void Restore(std::vector<TJournalWrite> writes);
     // The first count writes were written; states map their provisional ids
     // to the real ones given.
     void Written(std::size_t count, const std::map<std::int64_t, std::int64_t>& realIds);

@@ -9,6 +9,7 @@
 #include "platform/CodeNames.h"
 #include "platform/DateTime.h"
 #include "platform/ProcessInfo.h"
+#include "platform/store/BacklogSpool.h"
 #include "platform/store/JournalBacklog.h"
 
 namespace platform {

@@ -152,6 +152,16 @@ struct TJournalHealth {
     std::uint64_t dropped = 0; // lost past the limit since the store was made
     std::uint64_t written = 0; // waiting writes written later, since the store was made
     std::string reason;        // why the last write failed
+    std::size_t spooled = 0;   // of the waiting ones, how many the spool file keeps
+    std::string spoolPath;     // empty: no spool
+    std::string spoolError;    // why the spool could not keep a write
+};
+
+// What UseJournalSpool found of an earlier process's backlog.
+struct TSpoolRecovery {
+    std::size_t restored = 0;       // writes waiting again, to be written now
+    std::size_t alreadyWritten = 0; // the earlier process wrote them before it ended
+    std::string problem;            // a spool that could not be read, set aside
 };
 
 struct TLockResult {
@@ -160,6 +170,7 @@ struct TLockResult {
     std::string message; // why it was refused; empty when taken
 };
 
+class TBacklogSpool;
 class TJournalBacklog;
 struct TJournalWrite;
 
@@ -246,6 +257,12 @@ public:
     // comes, and by FlushJournal. Past the limit a write is lost and counted.
     static constexpr std::size_t kDefaultJournalLimit = 200000;
     void SetJournalLimit(std::size_t limit);
+    // Keeps what waits in this file too, so that a host stopped or killed
+    // while writes wait writes them at its next start. Takes back first what
+    // an earlier process left there, before anything else, unless it was
+    // written already. Called once, by the running host, before its drivers
+    // start.
+    TSpoolRecovery UseJournalSpool(const std::string& path);
     // Writes what waits, now; true when nothing waits afterwards.
     bool FlushJournal();
     // Writes what waits unless that was tried less than a second ago.
@@ -326,6 +343,8 @@ private:
     std::int64_t WriteJournalRow(const TJournalWrite& write);
     std::int64_t KeepJournalWrite(TJournalWrite write, const std::string& reason);
     void FlushJournalLocked(bool force);
+    void SpoolKept();
+    bool AlreadyWritten(const std::vector<TJournalWrite>& writes);
     void TransactionEnded(bool committed);
     void UpdateHealth();
     // Whether rows may be kept under this snapshot (inside a transaction);
@@ -344,6 +363,8 @@ private:
     std::unordered_map<std::int32_t, TObjectRow> m_cachedRows;
     // The backlog and the flush clock are used with the database locked.
     std::unique_ptr<TJournalBacklog> m_backlog;
+    std::unique_ptr<TBacklogSpool> m_spool; // none unless the running host asks
+    bool m_spoolBehind = false;             // a write missed the file: rewrite it whole
     std::chrono::steady_clock::time_point m_lastFlush{};
     std::uint64_t m_writtenLater = 0;
     std::string m_failureReason;

@@ -1,6 +1,10 @@
 // The journal while the database's disk is full: shown states, link states
 // and events wait in memory in order, the platform's calls still succeed,
 // and everything is written once there is space again.
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include "FullDiskVfs.h"
 #include "PlatformFixture.h"
 #include "host/PlatformBatch.h"
@@ -164,4 +168,91 @@ TEST_F(JournalFullDiskTest, BatchesWhileAnotherConnectionHoldsTheWriteLockKeepTh
                              {Id(m_sensor), 7, 4}, {Id(m_zone), 7, 4}}));
     EXPECT_EQ(Shown(m_sensor), 4);
     EXPECT_EQ(Shown(m_zone), 4);
+}
+
+// ---------------------------------------------------------------- the spool
+//
+// A host stopped or killed while rows wait leaves them in its spool; the
+// next host on the database writes them first, once.
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+} // namespace
+
+class JournalSpoolTest : public JournalFullDiskTest {
+protected:
+    // The host after this one, on the same file.
+    std::unique_ptr<platform::TPlatformStore> NextHost() {
+        return std::make_unique<platform::TPlatformStore>(platform::TDatabase::Open(
+            ScratchPath("journal.db"), platform::TDatabase::OpenMode::Existing));
+    }
+    // Alarms of a sensor and its zone while the disk is full, kept in the spool.
+    void AlarmsThatWait() {
+        EXPECT_TRUE(m_store->UseJournalSpool(m_spool).problem.empty());
+        TFullDisk full;
+        Alarm(m_sensor, 4, 7);
+        Alarm(m_zone, 8, 9);
+        ASSERT_EQ(m_sensor->SetLinkState(2), S_OK);
+        const auto health = m_store->JournalHealth();
+        EXPECT_EQ(health.waiting, 5u);
+        EXPECT_EQ(health.spooled, 5u);
+    }
+    using TRows = std::vector<std::tuple<std::int32_t, std::int32_t, std::int32_t>>;
+    TRows AlarmsJournaled() { return {{Id(m_sensor), 7, 4}, {Id(m_zone), 9, 8}}; }
+
+    const std::string m_spool = ScratchPath("journal.spool");
+};
+
+TEST_F(JournalSpoolTest, RowsLeftByAKilledHostAreWrittenFirstByTheNextOne) {
+    AlarmsThatWait();
+    // The first host is gone without another write.
+    auto next = NextHost();
+    const auto recovery = next->UseJournalSpool(m_spool);
+    EXPECT_EQ(recovery.restored, 5u);
+    EXPECT_EQ(next->JournalHealth().waiting, 0u);
+    // Each event refers to its own state change, across the two processes.
+    EXPECT_EQ(Journal(), AlarmsJournaled());
+    EXPECT_EQ(Shown(m_zone), 8);
+    EXPECT_EQ(m_reader->GetObject(Id(m_sensor)).linkState, 2);
+    EXPECT_FALSE(std::filesystem::exists(m_spool));
+}
+
+TEST_F(JournalSpoolTest, ASpoolWhoseRowsWereWrittenBeforeTheStopIsNotWrittenAgain) {
+    AlarmsThatWait();
+    // Killed between the commit that wrote them and the removal of the spool.
+    const std::string left = ReadFile(m_spool);
+    ASSERT_TRUE(m_store->FlushJournal());
+    EXPECT_FALSE(std::filesystem::exists(m_spool));
+    WriteFile(m_spool, left);
+
+    const auto recovery = NextHost()->UseJournalSpool(m_spool);
+    EXPECT_EQ(recovery.restored, 0u);
+    EXPECT_EQ(recovery.alreadyWritten, 5u);
+    EXPECT_EQ(Journal(), AlarmsJournaled());
+    EXPECT_FALSE(std::filesystem::exists(m_spool));
+}
+
+TEST_F(JournalSpoolTest, ALineTornByACrashIsSkippedAndABadSpoolIsSetAside) {
+    AlarmsThatWait();
+    const std::string whole = ReadFile(m_spool);
+    // The last line (the link state) cut short: its write had not finished.
+    WriteFile(m_spool, whole.substr(0, whole.size() - 10));
+    EXPECT_EQ(NextHost()->UseJournalSpool(m_spool).restored, 4u);
+    EXPECT_EQ(Journal(), AlarmsJournaled());
+    EXPECT_EQ(m_reader->GetObject(Id(m_sensor)).linkState, 0);
+
+    WriteFile(m_spool, "{\"kind\":\"state\"}\nnot json\n");
+    const auto recovery = NextHost()->UseJournalSpool(m_spool);
+    EXPECT_NE(recovery.problem.find("line 1"), std::string::npos) << recovery.problem;
+    EXPECT_TRUE(std::filesystem::exists(m_spool + ".unreadable"));
+    EXPECT_EQ(Journal().size(), 2u);
 }

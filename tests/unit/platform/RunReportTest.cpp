@@ -13,8 +13,19 @@ using platform::TJournalReporter;
 
 TEST(JournalReport, SaysWhenTheJournalFailsStillFailsRecoversAndLosesRows) {
     const auto t0 = TJournalReporter::Clock::now();
-    const auto failing = [](std::size_t waiting, std::uint64_t dropped = 0) {
-        return TJournalHealth{true, waiting, 100, dropped, 0, "database or disk is full"};
+    const auto health = [](bool failing, std::size_t waiting, std::uint64_t dropped,
+                           std::uint64_t written, const char* reason) {
+        TJournalHealth h;
+        h.failing = failing;
+        h.waiting = waiting;
+        h.limit = 100;
+        h.dropped = dropped;
+        h.written = written;
+        h.reason = reason;
+        return h;
+    };
+    const auto failing = [&](std::size_t waiting, std::uint64_t dropped = 0) {
+        return health(true, waiting, dropped, 0, "database or disk is full");
     };
     struct Step {
         TJournalHealth health;
@@ -23,11 +34,11 @@ TEST(JournalReport, SaysWhenTheJournalFailsStillFailsRecoversAndLosesRows) {
         bool stop;
     };
     const Step steps[] = {
-        {TJournalHealth{false, 0, 100, 0, 0, ""}, 0, "", false},
+        {health(false, 0, 0, 0, ""), 0, "", false},
         {failing(3), 1, "cannot be written (database or disk is full); 3 rows wait", false},
         {failing(5), 2, "", false},
         {failing(9), 12, "still cannot be written (database or disk is full); 9 rows wait", false},
-        {TJournalHealth{false, 0, 100, 0, 9, "database or disk is full"}, 13,
+        {health(false, 0, 0, 9, "database or disk is full"), 13,
          "written again; 9 rows that waited", false},
         {failing(100, 2), 14, "JOURNAL ROWS LOST: 2 states or events", true},
     };
@@ -46,6 +57,16 @@ TEST(JournalReport, SaysWhenTheJournalFailsStillFailsRecoversAndLosesRows) {
     std::ostringstream last;
     EXPECT_TRUE(TJournalReporter::ReportLeftOver(failing(4), last));
     EXPECT_NE(last.str().find("4 states or events could not be written"), std::string::npos);
+
+    // Rows the spool keeps are not lost: the next start writes them.
+    auto spooled = failing(4);
+    spooled.spoolPath = "/run/korvath/k.spool";
+    spooled.spooled = 4;
+    std::ostringstream kept;
+    EXPECT_FALSE(TJournalReporter::ReportLeftOver(spooled, kept));
+    EXPECT_NE(kept.str().find("kept in '/run/korvath/k.spool'"), std::string::npos) << kept.str();
+    spooled.spooled = 3; // one missed the spool's own disk
+    EXPECT_TRUE(TJournalReporter::ReportLeftOver(spooled, kept));
 }
 
 TEST(RunDuration, RefusesWhatIsNotAFinitePositiveTimeAndClampsTheRest) {
