@@ -23,7 +23,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <climits>
 #include <set>
 
 #include "config/NodeData.h"
@@ -110,7 +109,7 @@ void TFmDeviceConfig::ReadOptions() {
     m_settings->OpenFormKey(this);
     // The first time, as wide as the tree and a sensor table need in the
     // fonts of this desktop; afterwards as the operator left it.
-    if (m_settings->ReadInteger("Right", INT_MIN) == INT_MIN)
+    if (!m_settings->ValueExists("Right"))
         resize(FirstWidth(), height());
     m_settings->RestorePlacement();
     // The handlers toggle the check mark, so it starts from the opposite.

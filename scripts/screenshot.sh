@@ -92,8 +92,7 @@ shot() { # shot NAME KEY...: the keys, then a picture of the window
 }
 mkdir -p "$out"
 shot driver Home
-# Panel 1 (the panels folder unfolded), chosen with the mouse: after the
-# keys the frame place is not always repainted under Xvfb.
+# Panel 1 (the panels folder unfolded), chosen with the mouse.
 xdotool key Down Right
 sleep 1
 xdotool mousemove --window "$window" 120 114 click 1
@@ -101,7 +100,7 @@ shot panel
 # Its first line, as a table: the view button cycles to the fourth style.
 shot line Right Down
 # The view button: the ninth button of the tool bar.
-xdotool mousemove --window "$window" "${VIEW_X:-0}" "${VIEW_Y:-0}" click 1 sleep 0.3 click 1 sleep 0.3 click 1
+xdotool mousemove --window "$window" "${VIEW_X:-547}" "${VIEW_Y:-30}" click 1 sleep 0.3 click 1 sleep 0.3 click 1
 xdotool windowfocus --sync "$window"
 shot line
 # Its first zone.

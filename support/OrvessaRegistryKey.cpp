@@ -20,6 +20,14 @@ void TOrvessaRegistryKey::CloseKey() {
     m_registry.reset();
 }
 
+bool TOrvessaRegistryKey::ValueExists(const std::string& name) const {
+    try {
+        return m_registry && m_registry->ValueExists(name);
+    } catch (...) {
+        return false;
+    }
+}
+
 std::int32_t TOrvessaRegistryKey::ReadInteger(const std::string& name, std::int32_t defaultValue) {
     try {
         if (!m_registry)

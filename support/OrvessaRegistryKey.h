@@ -42,6 +42,9 @@ public:
     void OpenUserKey(const std::string& subPath);
     virtual void CloseKey();
 
+    // Whether the open key holds the value. Unlike a read, asking writes
+    // nothing: a read stores its default for a value that is missing.
+    bool ValueExists(const std::string& name) const;
     bool ReadBool(const std::string& name, bool defaultValue);
     std::int32_t ReadInteger(const std::string& name, std::int32_t defaultValue);
     void WriteBool(const std::string& name, bool value);

@@ -468,6 +468,9 @@ private slots:
         int chosenWidth = 0;
         {
             WindowUnderTest w(fx);
+            // The first time, as wide as it needs but on the screen.
+            const int room = w->screen()->availableGeometry().width();
+            QVERIFY2(w->width() <= room, qPrintable(QString("%1 > %2").arg(w->width()).arg(room)));
             QTreeWidget* tree = w->TreeView();
             tree->expandAll();
             QTreeWidgetItem* sensor = w.Node("Датчик 007.1.001");
