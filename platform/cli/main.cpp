@@ -61,6 +61,18 @@ void OnReloadSignal(int) {
     g_reload = true;
 }
 
+// The stop signals wait from the first line of main until the command is
+// known: a supervisor's SIGTERM right after the start must stop a host the
+// way every other stop does, not kill it before its handlers exist.
+void HoldStopSignals(bool hold) {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);
+    sigprocmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &signals, nullptr);
+}
+
 void InstallStopHandlers() {
     struct sigaction action {};
     action.sa_handler = OnStopSignal;
@@ -76,6 +88,7 @@ void InstallStopHandlers() {
     // A reader that goes away (run | head) must not stop the host: its
     // writes fail instead and it goes on without printing.
     std::signal(SIGPIPE, SIG_IGN);
+    HoldStopSignals(false);
 }
 
 // Commands that only read open the file read-only: they work on a file
@@ -340,6 +353,7 @@ const char* const kImportHelp =
 } // namespace
 
 int main(int argc, char** argv) {
+    HoldStopSignals(true);
     CLI::App app{kDescription, "korvath-host"};
     app.require_subcommand(1);
     app.fallthrough();
@@ -493,6 +507,12 @@ int main(int argc, char** argv) {
         std::cerr << "korvath-host: " << message << "\nRun 'korvath-host --help' for usage.\n";
         return kExitUsage;
     }
+    // The host's handlers now; every other command as before (a held
+    // signal acts as soon as it is let through).
+    if (*run)
+        InstallStopHandlers();
+    else
+        HoldStopSignals(false);
 
     if (!home.empty())
         ::setenv("KORVATH_HOME", home.c_str(), 1);
