@@ -1,4 +1,5 @@
 #include "platform/HostHealth.h"
+#include "support/ReadWholeFd.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -242,21 +243,10 @@ std::optional<THostHealth> ReadHealthFile(const std::string& path) {
                                  "of a reasonable size)");
     }
     std::string text;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            throw std::runtime_error("Cannot read '" + path + "': " + std::strerror(error));
-        }
-        if (n == 0 || text.size() + std::size_t(n) > std::size_t(kLongestReport))
-            break;
-        text.append(buffer, std::size_t(n));
-    }
+    const int error = support::ReadWholeFd(fd, text, std::size_t(kLongestReport));
     ::close(fd);
+    if (error != 0)
+        throw std::runtime_error("Cannot read '" + path + "': " + std::strerror(error));
     return HealthFromJson(text);
 }
 

@@ -1,4 +1,5 @@
 #include "support/IniFile.h"
+#include "support/ReadWholeFd.h"
 
 #include <cerrno>
 #include <climits>
@@ -147,21 +148,10 @@ std::optional<std::string> ReadWholeFile(const std::string& path, int& error) {
         return std::nullopt;
     }
     std::string content;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            error = errno;
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0)
-            break;
-        content.append(buffer, std::size_t(n));
-    }
+    error = support::ReadWholeFd(fd, content);
     ::close(fd);
+    if (error != 0)
+        return std::nullopt;
     return content;
 }
 

@@ -1,4 +1,5 @@
 #include "platform/store/BacklogSpool.h"
+#include "support/ReadWholeFd.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -118,21 +119,12 @@ std::vector<TJournalWrite> TBacklogSpool::Load() const {
         throw std::runtime_error("the journal spool '" + m_path + "' is no regular file");
     }
     std::string text;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            const std::string error = SystemError("cannot read the journal spool", m_path);
-            ::close(fd);
-            throw std::runtime_error(error);
-        }
-        if (n == 0)
-            break;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
+    const int error = support::ReadWholeFd(fd, text);
     ::close(fd);
+    if (error != 0) {
+        errno = error;
+        throw std::runtime_error(SystemError("cannot read the journal spool", m_path));
+    }
 
     std::vector<TJournalWrite> writes;
     std::size_t start = 0;
