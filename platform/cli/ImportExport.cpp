@@ -839,6 +839,10 @@ TImportSummary ImportPanel(TPlatformStore& store, std::int32_t driverId,
     } catch (const TInvalidRequest& e) {
         throw TImportError(e.what());
     }
+    // The notice for a running host goes with the panel: written apart, a
+    // notice refused (the database locked meanwhile) reported a failure for
+    // a panel that was stored, and trying again met "already has a panel".
+    store.NotifyConfigSaved(store.GetObject(driverId).contextKey, true);
     transaction.Commit();
     return {0, importer.Objects()};
 }

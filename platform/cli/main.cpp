@@ -608,9 +608,6 @@ int main(int argc, char** argv) {
             auto store = OpenStore(dbPath);
             const std::int32_t driver = ResolveObject(*store, panelDriver);
             const TImportSummary summary = ImportPanel(*store, driver, text);
-            // Through the platform's directory, as a configurator saves.
-            auto directory = MakeComObject<TObjectDirectory, IKObjectDirectory>(store);
-            OleCheck(directory->NotifyConfigSaved(store->GetObject(driver).contextKey, -1));
             std::cout << "Added a panel with " << summary.objects << " objects to driver object ["
                       << driver << "]; configuration saved\n";
         } else if (*status) {

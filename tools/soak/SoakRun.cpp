@@ -236,9 +236,15 @@ private:
 
     // The ids of the site's objects as the database has them now.
     bool ReadIds() {
-        const Finished f = HostCommand({"tree"});
+        // Tried again: the oracle must know every object the host journals
+        // for, and a read may meet a passing trouble of its own.
+        Finished f = HostCommand({"tree"});
+        for (int attempt = 1; f.exit != 0 && attempt < 5; ++attempt) {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            f = HostCommand({"tree"});
+        }
         if (f.exit != 0) {
-            Fail("korvath-host tree failed: " + f.err);
+            Fail("korvath-host tree failed (status " + std::to_string(f.exit) + "): " + f.err);
             return false;
         }
         static const std::regex kLine(R"re(^\s*\[(\d+)\] .* no\. -?\d+ "(.*)"$)re");

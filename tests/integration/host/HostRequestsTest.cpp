@@ -219,4 +219,22 @@ TEST(AddPanelTest, APanelJoinsTheDriversPanelsAndNothingOfARefusedOneStays) {
     }
 }
 
+TEST(AddPanelTest, APanelAndTheNoticeForTheRunningHostAreStoredTogether) {
+    auto store = std::make_shared<TPlatformStore>(TDatabase::OpenMemory());
+    const std::int32_t driver = store->CreateObject(std::nullopt, 261, 0, "Line1");
+    const std::int64_t before = store->LastConfigSaveId();
+    ImportPanel(*store, driver, R"({"number": 3})");
+    const auto notices = store->ConfigSavesAfter(before);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].context, store->GetObject(driver).contextKey);
+
+    // A notice that cannot be written takes the panel with it.
+    store->Database().ExecuteScript(
+        "CREATE TRIGGER refuse BEFORE INSERT ON config_saves BEGIN SELECT RAISE(FAIL, 'locked'); "
+        "END");
+    const std::size_t objects = store->AllObjects().size();
+    EXPECT_ANY_THROW(ImportPanel(*store, driver, R"({"number": 4})"));
+    EXPECT_EQ(store->AllObjects().size(), objects);
+}
+
 } // namespace
