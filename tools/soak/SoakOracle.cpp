@@ -383,7 +383,7 @@ private:
                             before->Code(m.sensorLine, m.sensor)) &
                            kCodeArmed;
                 });
-            if (armChanged)
+            if (armChanged || LearnedAnew(o, e.time, *before, *now))
                 continue;
             for (const ZoneMember& m : members) {
                 const int code = now->Code(m.sensorLine, m.sensor);
@@ -395,6 +395,33 @@ private:
                 }
             }
         }
+    }
+
+    // Whether the instance took this reply as the first of the panel: a
+    // sensor of the panel announced an armed state the reply did not change
+    // (5 for one armed and quiet in both replies, 16 for one disarmed in
+    // both). That happens when the reply before never reached the analysis
+    // (a start, a port dropped with the reply on its way), and the panel's
+    // zones then announce their armed state as well.
+    bool LearnedAnew(const ObjectInfo& zone, double time, const Reply& before,
+                     const Reply& now) const {
+        for (const JournalEvent& e : m_record.events) {
+            if (std::abs(e.time - time) > 1e-6 || (e.code != kEvRestored && e.code != kEvDisarmed))
+                continue;
+            const auto it = m_record.objects.find(e.object);
+            if (it == m_record.objects.end() || it->second.kind != ObjectKind::Sensor ||
+                it->second.line != zone.line || it->second.panel != zone.panel)
+                continue;
+            const int was = before.Code(it->second.sensorLine, it->second.number);
+            const int is = now.Code(it->second.sensorLine, it->second.number);
+            const bool quietArmed = [](int c) {
+                return (c & kCodeArmed) && !(c & (kCodeAlarm | kCodeAlarm2));
+            }(was) && ((is & kCodeArmed) && !(is & (kCodeAlarm | kCodeAlarm2)));
+            const bool disarmed = !(was & kCodeArmed) && !(is & kCodeArmed);
+            if ((e.code == kEvRestored && quietArmed) || (e.code == kEvDisarmed && disarmed))
+                return true;
+        }
+        return false;
     }
 
     std::vector<ZoneMember> Bits(const ObjectInfo& o) const {

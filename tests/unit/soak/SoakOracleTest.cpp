@@ -245,6 +245,12 @@ TEST(SoakOracle, AZoneRestoredWhileAMemberIsInAlarmIsFound) {
     EXPECT_THAT(Text(site.Judge()),
                 HasSubstr("zone 1 [20] | nothing: a member is in alarm | event 5 (sensor 1.0 code "
                           "0xa)"));
+    // The reply before never reached the analysis (the port dropped with it
+    // on its way): a quiet member announces its armed state, and so does the
+    // zone. Only the restore at 6.03 stays a finding.
+    site.Event(kOther, kEvRestored, 7.03);
+    site.Event(kZone, kEvRestored, 7.03);
+    EXPECT_EQ(site.Judge().size(), 1u) << Text(site.Judge());
 }
 
 // ------------------------------------------------------- operator commands
