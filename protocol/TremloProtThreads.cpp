@@ -503,7 +503,29 @@ bool TTremloAnalyseThread::Active() const {
     return m_active;
 }
 
+bool TTremloAnalyseThread::WaitUntilDrained(std::chrono::milliseconds limit) {
+    const auto giveUp = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        {
+            std::lock_guard guard(m_stateLock);
+            if (std::this_thread::get_id() == m_analysisThread)
+                return false;
+            if (!m_inHand && m_messages.Count() == 0)
+                return true;
+            if (!m_active)
+                return false; // nothing will take them
+        }
+        if (std::chrono::steady_clock::now() >= giveUp)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
 void TTremloAnalyseThread::ExecuteEx() {
+    {
+        std::lock_guard guard(m_stateLock);
+        m_analysisThread = std::this_thread::get_id();
+    }
     while (CheckSuspended()) {
         try {
             support::fault_point::Hit("TTremloAnalyseThread.Take");
@@ -515,11 +537,21 @@ void TTremloAnalyseThread::ExecuteEx() {
                 if (!m_active)
                     continue;
                 message = m_messages.PopMsg();
+                m_inHand = message.has_value();
             }
-            if (message && m_onMessage)
-                m_onMessage(*message);
-            else
+            if (message && m_onMessage) {
+                try {
+                    m_onMessage(*message);
+                } catch (...) {
+                    std::lock_guard guard(m_stateLock);
+                    m_inHand = false;
+                    throw;
+                }
+            } else {
                 m_messages.WaitForMessage(tremlo_line::kIdleWait);
+            }
+            std::lock_guard guard(m_stateLock);
+            m_inHand = false;
         } catch (...) {
             WriteDriverLog("TTremloAnalyseThread.ExecuteEx: Exception");
         }

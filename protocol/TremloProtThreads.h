@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <thread>
 
 #include "com/ComPtr.h"
 #include "host/korvath/KComm.h"
@@ -189,6 +190,11 @@ public:
     // Always true.
     bool SetActive(bool on);
     bool Active() const;
+    // Waits until an active thread has handled every queued message, for at
+    // most limit: before a line stops, the replies it has already received
+    // are analysed (the last of them may carry an alarm). True when the
+    // queue was drained. Never waits on the analysis thread itself.
+    bool WaitUntilDrained(std::chrono::milliseconds limit);
     TPOMsgList& Messages() { return m_messages; }
     TTremloPortObj& Port() { return m_port; }
     // Set before the thread is activated.
@@ -204,4 +210,6 @@ private:
     MessageHandler m_onMessage;
     mutable std::mutex m_stateLock; // orders Active against taking a message
     bool m_active = false;
+    bool m_inHand = false;            // a message taken and not yet handled (m_stateLock)
+    std::thread::id m_analysisThread; // set as ExecuteEx starts (m_stateLock)
 };

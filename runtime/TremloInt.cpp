@@ -452,6 +452,10 @@ void TTremloInt::DoWait() {
     try {
         if (m_portObj) {
             m_portObj->PollThread().SetActive(false);
+            // Replies the line has received are analysed before its objects
+            // are marked lost; a platform that does not answer holds the
+            // stop no longer than this.
+            m_portObj->AnalyseThread().WaitUntilDrained(std::chrono::seconds(3));
             m_portObj->AnalyseThread().SetActive(false);
         }
         const TPlatformBatch batch(CoreOrNone().Get(), TPlatformBatch::Mode::Write);

@@ -143,3 +143,34 @@ TEST_F(AnalyseThreadTest, ReleasingTheLineEndsAnInactiveThreadWithoutHandlingIts
     port.reset();
     EXPECT_TRUE(recorder.Messages().empty());
 }
+
+// Before a line stops, the replies it has received are analysed: the wait
+// ends once the queue is empty and the message in hand handled, or at its
+// limit when the handler does not come back.
+TEST_F(AnalyseThreadTest, WaitingUntilDrainedHandlesEveryQueuedMessageWithinItsLimit) {
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    auto record = recorder.Handler();
+    thread().SetOnMessage([&, record](const TTremloCmd& m) {
+        if (m.Address == 9)
+            released.wait();
+        std::this_thread::sleep_for(5ms);
+        record(m);
+    });
+    for (std::uint8_t a = 1; a <= 5; ++a)
+        Queue(Message(a));
+    thread().SetActive(true);
+    EXPECT_TRUE(thread().WaitUntilDrained(10s));
+    EXPECT_EQ(Addresses(recorder.Messages()), (std::vector<int>{1, 2, 3, 4, 5}));
+
+    Queue(Message(9));
+    EXPECT_FALSE(thread().WaitUntilDrained(50ms));
+    release.set_value();
+    EXPECT_TRUE(thread().WaitUntilDrained(10s));
+    EXPECT_EQ(recorder.Messages().size(), 6u);
+
+    // An inactive thread takes nothing: there is nothing to wait for.
+    thread().SetActive(false);
+    Queue(Message(10));
+    EXPECT_FALSE(thread().WaitUntilDrained(10s));
+}
