@@ -71,6 +71,8 @@ std::string EventName(std::int32_t code) {
         return "Panel condition 6 normal";
     case 48:
         return "Panel condition 6 active";
+    case kOperatorCommandEvent:
+        return "Operator command";
     default:
         return "event " + std::to_string(code);
     }

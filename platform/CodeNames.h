@@ -11,6 +11,10 @@ namespace platform {
 // "Alarm" for 4 and so on; "state N" for a code without a name. 0 is the
 // state after a reset.
 std::string StateName(std::int32_t code);
+// The journal's record of an operator's command given through the web view;
+// its value names the command and the user.
+inline constexpr std::int32_t kOperatorCommandEvent = 1000;
+
 // "Alarm" for 7 and so on; "event N" for a code without a name.
 std::string EventName(std::int32_t code);
 // 0 "Connected", 2 "Link lost"; "link state N" otherwise.

@@ -32,6 +32,7 @@
 #include "platform/cli/ImportExport.h"
 #include "platform/cli/RunDuration.h"
 #include "platform/cli/WalkTestCommand.h"
+#include "platform/cli/WebCommands.h"
 #include "platform/store/Database.h"
 #include "platform/store/PlatformStore.h"
 #include "platform/store/StartupWait.h"
@@ -494,6 +495,8 @@ int main(int argc, char** argv) {
     states->add_flag("--json", statesJson, "One JSON object per line");
 
     TWalkTestCommand walkTest(app);
+    TServeCommand serve(app);
+    TUserCommand user(app);
 
     try {
         app.parse(argc, argv);
@@ -509,7 +512,7 @@ int main(int argc, char** argv) {
     }
     // The host's handlers now; every other command as before (a held
     // signal acts as soon as it is let through).
-    if (*run)
+    if (*run || serve.Chosen())
         InstallStopHandlers();
     else
         HoldStopSignals(false);
@@ -624,6 +627,10 @@ int main(int argc, char** argv) {
                 std::cout << (statesJson ? StateJsonLine(row) : StateTextLine(row)) << '\n';
         } else if (walkTest.Chosen()) {
             return walkTest.Run([&] { return OpenStore(dbPath); }, std::cout);
+        } else if (serve.Chosen()) {
+            return serve.Run(dbPath, g_stop, std::cout);
+        } else if (user.Chosen()) {
+            return user.Run([&] { return OpenStore(dbPath); }, std::cin, std::cout);
         }
     } catch (const std::exception& e) {
         std::cerr << "korvath-host: " << e.what() << '\n';

@@ -173,6 +173,28 @@ CREATE TABLE walktest_sensors (
 
 ALTER TABLE events ADD COLUMN walktest_id INTEGER;
 )sql",
+    // 2 -> 3: the web view's users and sessions (a session is kept by the
+    // SHA-256 of its token, so the file gives no one a way in), and an index
+    // for paging one object's history.
+    R"sql(
+CREATE TABLE users (
+    name       TEXT PRIMARY KEY,
+    hash       TEXT NOT NULL,
+    role       TEXT NOT NULL CHECK (role IN ('viewer', 'operator')),
+    created_at REAL NOT NULL
+);
+
+CREATE TABLE web_sessions (
+    token_hash TEXT PRIMARY KEY,
+    user       TEXT NOT NULL REFERENCES users(name) ON DELETE CASCADE,
+    csrf       TEXT NOT NULL,
+    created_at REAL NOT NULL,
+    expires_at REAL NOT NULL,
+    address    TEXT NOT NULL
+);
+
+CREATE INDEX events_by_object ON events(object_id, id);
+)sql",
 };
 static_assert(std::size(kMigrations) == TDatabase::kSchemaVersion,
               "one upgrade step per schema version");

@@ -1,0 +1,75 @@
+// The live feed of the page (Server-Sent Events): every journal row as it
+// lands, with its id as the event id, and every change of an object's state
+// or link. The database is polled by id; a stream that reconnects with the
+// last id it saw gets what came after it, each row once.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "platform/store/PlatformStore.h"
+#include "platform/web/HttpServer.h"
+
+namespace platform::web {
+
+struct TStreamTimes {
+    std::chrono::milliseconds poll{200};
+    std::chrono::milliseconds heartbeat{15000};
+};
+
+class TEventStream {
+public:
+    // stillValid: asked at each heartbeat whether a stream's session lasts.
+    using TSessionCheck = std::function<bool(const std::string& token)>;
+
+    TEventStream(boost::asio::io_context& io, TPlatformStore& store, TStreamTimes times,
+                 TSessionCheck stillValid);
+    ~TEventStream();
+    TEventStream(const TEventStream&) = delete;
+    TEventStream& operator=(const TEventStream&) = delete;
+
+    // Starts polling (on the io_context's thread).
+    void Start();
+    // A new stream: the rows after afterId first, then the live ones.
+    void Add(std::shared_ptr<TEventSink> sink, std::int64_t afterId, std::string token);
+    // The newest journal id the streams have been given.
+    std::int64_t LastId() const { return m_lastId; }
+
+    // How far behind a reconnecting stream may be and still be caught up
+    // row by row; further behind, it is told to reload instead.
+    static constexpr std::int64_t kLongestCatchUp = 5000;
+
+private:
+    struct TSubscriber {
+        std::shared_ptr<TEventSink> sink;
+        std::int64_t sentUpTo = 0;
+        std::string token;
+    };
+
+    void Poll();
+    void Heartbeat();
+    void SendRows(const std::vector<TEventRow>& rows);
+    std::string StatesMessage(bool all);
+    void ReadStates(std::map<std::int32_t, TStateRow>& into);
+
+    boost::asio::steady_timer m_pollTimer;
+    boost::asio::steady_timer m_heartbeatTimer;
+    TPlatformStore& m_store;
+    TStreamTimes m_times;
+    TSessionCheck m_stillValid;
+    std::vector<TSubscriber> m_subscribers;
+    std::int64_t m_lastId = 0;
+    std::map<std::int32_t, TStateRow> m_states;
+    std::int64_t m_dataVersion = -1; // SQLite's count of other connections' commits
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+} // namespace platform::web

@@ -1,0 +1,195 @@
+// The JSON API and the event stream over a small imported site: the tree,
+// journal paging, commands by role, and a stream that resumes without loss
+// or doubling.
+#include "WebFixture.h"
+
+#include "platform/CodeNames.h"
+#include "platform/cli/ImportExport.h"
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+namespace {
+
+const char* const kSite = R"json(
+{"drivers": [{"name": "Line <script>alert(1)</script>",
+  "ports": [{"number": 1}],
+  "panels": [{"number": 7, "name": "Panel 7",
+    "lines": [{"number": 1, "sensors": [{"number": 0, "name": "S0", "distance": 2.5},
+                                        {"number": 1, "name": "S1", "distance": 40}]},
+              {"number": 2, "sensors": [{"number": 0, "name": "S2.0", "distance": 10}]}],
+    "zones": [{"number": 1, "name": "Gate", "members": [{"line": 1, "sensor": 0},
+                                                        {"line": 1, "sensor": 1}]}]}],
+  "perimeters": [{"number": 1, "name": "North", "sensors": [{"panel": 7, "line": 2, "sensor": 0}]}]}]}
+)json";
+
+class WebApiTest : public WebTest {
+protected:
+    void SetUp() override {
+        WebTest::SetUp();
+        platform::ImportConfiguration(*m_store, kSite, nullptr);
+        m_site = SiteFromStore();
+    }
+
+    // The tree as the test's own connection reads it: ids to look for.
+    json SiteFromStore() {
+        const auto drivers = m_store->ObjectsOfType(platform::types::kDriver);
+        return {{"driver", drivers.at(0)},
+                {"zone", m_store->ObjectsOfType(platform::types::kZone).at(0)},
+                {"sensor", m_store->ObjectsOfType(platform::types::kSensor).at(0)},
+                {"panel", m_store->ObjectsOfType(platform::types::kPanel).at(0)}};
+    }
+
+    std::int32_t Id(const char* what) { return m_site[what].get<std::int32_t>(); }
+
+    json m_site;
+};
+
+std::vector<std::int64_t> Ids(const json& rows) {
+    std::vector<std::int64_t> ids;
+    for (const json& row : rows)
+        ids.push_back(row["id"].get<std::int64_t>());
+    return ids;
+}
+
+} // namespace
+
+TEST_F(WebApiTest, TheSiteTreeHasLinesPanelsSensorsZonesAndPerimeters) {
+    m_store->RecordState(Id("sensor"), 4, 46000.5, std::nullopt);
+    Start();
+    const TLogin login = Login("viewer", "viewer pass");
+    const TReply reply = Get(login, "/api/site");
+    ASSERT_EQ(reply.status, 200);
+    const json site = json::parse(reply.body);
+    ASSERT_EQ(site["drivers"].size(), 1u);
+    const json& driver = site["drivers"][0];
+    EXPECT_EQ(driver["name"], "Line <script>alert(1)</script>"); // as data, JSON-escaped
+    EXPECT_EQ(driver["ports"].size(), 1u);
+    const json& panel = driver["panels"].at(0);
+    EXPECT_EQ(panel["name"], "Panel 7");
+    ASSERT_EQ(panel["lines"].size(), 2u);
+    const json& sensor = panel["lines"][0]["sensors"][0];
+    EXPECT_EQ(sensor["name"], "S0");
+    EXPECT_EQ(sensor["distance"], 2.5);
+    EXPECT_EQ(sensor["state"], 4);
+    EXPECT_EQ(sensor["state_name"], "Alarm");
+    EXPECT_EQ(panel["lines"][1]["sensors"][0]["distance"], 10.0);
+    EXPECT_EQ(panel["zones"][0]["name"], "Gate");
+    EXPECT_EQ(panel["zones"][0]["members"].size(), 2u);
+    EXPECT_EQ(driver["perimeters"][0]["name"], "North");
+    EXPECT_EQ(driver["perimeters"][0]["members"].size(), 1u);
+}
+
+TEST_F(WebApiTest, TheJournalPagesNewestFirstWithFilters) {
+    std::vector<std::int64_t> ids;
+    for (int i = 0; i < 7; ++i)
+        ids.push_back(PostEvent(i % 2 ? Id("zone") : Id("sensor"), i < 5 ? 7 : 16, "x"));
+    PostEvent(999999, 7, "an object not of this driver");
+    Start();
+    const TLogin login = Login("viewer", "viewer pass");
+    const json first = json::parse(Get(login, "/api/events?limit=3&line=" +
+                                              std::to_string(Id("driver")))
+                                       .body);
+    EXPECT_EQ(Ids(first), (std::vector<std::int64_t>{ids[6], ids[5], ids[4]}));
+    const json second = json::parse(
+        Get(login, "/api/events?limit=3&line=" + std::to_string(Id("driver")) +
+                       "&before_id=" + std::to_string(ids[4]))
+            .body);
+    EXPECT_EQ(Ids(second), (std::vector<std::int64_t>{ids[3], ids[2], ids[1]}));
+    const json zoneAlarms = json::parse(
+        Get(login, "/api/events?kind=7&object=" + std::to_string(Id("zone"))).body);
+    EXPECT_EQ(Ids(zoneAlarms), (std::vector<std::int64_t>{ids[3], ids[1]}));
+    for (const char* bad : {"/api/events?limit=501", "/api/events?limit=0",
+                            "/api/events?before_id=1e3", "/api/events?object=x",
+                            "/api/events?from=nan"})
+        EXPECT_EQ(Get(login, bad).status, 400) << bad;
+    const TReply object = Get(login, "/api/object/" + std::to_string(Id("zone")));
+    ASSERT_EQ(object.status, 200);
+    EXPECT_EQ(json::parse(object.body)["events"].size(), 3u);
+    EXPECT_EQ(Get(login, "/api/object/123456").status, 404);
+}
+
+TEST_F(WebApiTest, OnlyAnOperatorCommandsAndTheJournalNamesTheUser) {
+    Start();
+    const json arm = {{"command", "arm"}, {"object_id", Id("zone")}};
+    const TLogin viewer = Login("viewer", "viewer pass");
+    EXPECT_EQ(Post(viewer, "/api/command", arm).status, 403);
+
+    const TLogin op = Login("op", "op pass");
+    EXPECT_EQ(Post(op, "/api/command", arm).status, 503); // no host runs yet
+    EXPECT_EQ(Post(op, "/api/command", {{"command", "arm"}, {"object_id", Id("panel")}}).status,
+              400);
+    EXPECT_EQ(Post(op, "/api/command", {{"command", "explode"}, {"object_id", Id("zone")}})
+                  .status,
+              400);
+
+    ASSERT_TRUE(m_store->ClaimRunningHost().ok);
+    const TReply accepted = Post(op, "/api/command", arm);
+    ASSERT_EQ(accepted.status, 202) << accepted.body;
+    const std::int64_t requestId = json::parse(accepted.body)["request"].get<std::int64_t>();
+    const auto request = m_store->FindRequest(requestId);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->command, "arm");
+    EXPECT_EQ(request->objectId, Id("zone"));
+    const auto events = m_store->Events(0);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().record.event, platform::kOperatorCommandEvent);
+    EXPECT_EQ(events.back().record.objectId, Id("zone"));
+    EXPECT_EQ(events.back().record.value, "arm by op");
+
+    const std::string outcome = "/api/command/" + std::to_string(requestId);
+    EXPECT_EQ(json::parse(Get(op, outcome).body)["outcome"], "pending");
+    m_store->CompleteRequest(requestId, -1);
+    EXPECT_EQ(json::parse(Get(op, outcome).body)["outcome"], "acknowledged");
+    EXPECT_EQ(Get(op, "/api/command/987654").status, 404);
+}
+
+TEST_F(WebApiTest, ACommandTheHostDoesNotTakeTimesOut) {
+    m_settings.commandTimeout = 1s;
+    Start();
+    ASSERT_TRUE(m_store->ClaimRunningHost().ok);
+    const TLogin op = Login("op", "op pass");
+    const TReply accepted =
+        Post(op, "/api/command", {{"command", "disarm"}, {"object_id", Id("sensor")}});
+    ASSERT_EQ(accepted.status, 202);
+    const std::string outcome =
+        "/api/command/" + std::to_string(json::parse(accepted.body)["request"].get<int>());
+    std::this_thread::sleep_for(1100ms);
+    EXPECT_EQ(json::parse(Get(op, outcome).body)["outcome"], "timed out");
+    // Withdrawn: a host that comes later does not carry it out.
+    EXPECT_FALSE(m_store->TakeRequest());
+}
+
+TEST_F(WebApiTest, TheStreamResumesAfterTheLastEventIdGivingEachRowOnce) {
+    m_settings.stream.poll = 50ms;
+    const std::int64_t first = PostEvent(Id("sensor"), 7, "one");
+    const std::int64_t second = PostEvent(Id("sensor"), 7, "two");
+    const std::int64_t third = PostEvent(Id("sensor"), 7, "three");
+    Start();
+    const TLogin login = Login("viewer", "viewer pass");
+    TOpenConnection stream(m_port);
+    stream.Send("GET /api/stream HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + login.cookie +
+                "\r\nLast-Event-ID: " + std::to_string(first) + "\r\n\r\n");
+    stream.ReadUntil("event: states", 2s);
+    // A row lands while the stream is open; a state changes.
+    const std::int64_t fourth = PostEvent(Id("zone"), 16, "four");
+    m_store->RecordState(Id("zone"), 3, 46000.6, std::nullopt);
+    const std::string text = stream.ReadUntil("event: state\n", 2s);
+    EXPECT_NE(text.find("text/event-stream"), std::string::npos);
+    auto count = [&](std::int64_t id) {
+        const std::string line = "\nid: " + std::to_string(id) + "\n";
+        std::size_t n = 0;
+        for (std::size_t at = text.find(line); at != std::string::npos;
+             at = text.find(line, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count(first), 0u);
+    EXPECT_EQ(count(second), 1u);
+    EXPECT_EQ(count(third), 1u);
+    EXPECT_EQ(count(fourth), 1u);
+    EXPECT_LT(text.find("id: " + std::to_string(third)), text.find("id: " + std::to_string(fourth)));
+    EXPECT_NE(text.find("\"id\":" + std::to_string(Id("zone")) + ",\"link\":0,\"state\":3"),
+              std::string::npos)
+        << text;
+}

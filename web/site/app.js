@@ -1,0 +1,706 @@
+// The site page: the perimeter drawn on a canvas, the live journal beside
+// it, an object's details and the operator's commands. Names coming from
+// the server are only ever set as textContent or drawn with fillText.
+'use strict';
+
+const TYPE = { driver: 261, panel: 5, sensor: 6, zone: 13, perimeter: 14, port: 42 };
+const EVENT_ALARM = 7;
+const DEFAULT_DISTANCE = 5; // metres, as the driver takes a sensor without one
+
+// State codes to what the picture shows: a colour and a shape, never colour alone.
+const STATES = {
+  armed: { colour: '#2e7d32', shape: 'filled' },
+  partly: { colour: '#00897b', shape: 'half' },
+  disarmed: { colour: '#607d8b', shape: 'hollow' },
+  alarm: { colour: '#d32f2f', shape: 'triangle' },
+  second: { colour: '#880e4f', shape: 'double' },
+  fault: { colour: '#ef6c00', shape: 'cross' },
+  lost: { colour: '#9e9e9e', shape: 'question' },
+  unknown: { colour: '#bdbdbd', shape: 'dot' },
+};
+
+function category(state, link) {
+  if (link) return 'lost';
+  switch (state) {
+    case 34: return 'armed';
+    case 48: return 'partly';
+    case 3: return 'disarmed';
+    case 4: return 'alarm';
+    case 49: return 'second';
+    case 5: return 'fault';
+    case 2: return 'lost';
+    default: return 'unknown';
+  }
+}
+
+const page = {
+  session: null,
+  site: { drivers: [] },
+  objects: new Map(), // id -> {id, name, type, state, link, ...}
+  layout: null,
+  view: { zoom: 8, panX: 20, panY: 10 },
+  alarmPlaces: new Map(), // zone id -> metres from the zone's start
+  lastEventId: 0,
+  oldestShown: null,
+  filters: {},
+  selected: null,
+  source: null,
+  drawPending: false,
+  lostTimer: null,
+};
+
+const el = (id) => document.getElementById(id);
+
+function objectState(id) {
+  const o = page.objects.get(id);
+  return o ? category(o.state, o.link) : 'unknown';
+}
+
+// ------------------------------------------------------------------ layout
+
+// Places every strip, sensor, zone and perimeter in world units: metres
+// along x, pixels down y. Zoom scales x only, so text stays readable.
+function computeLayout() {
+  const rows = [];
+  let y = 0;
+  for (const driver of page.site.drivers) {
+    const row = { driver, top: y, panels: [], perimeters: [] };
+    let x = 0;
+    const sensorPlace = new Map();
+    for (const panel of driver.panels) {
+      const p = { panel, x, strips: [], zones: [] };
+      let length = 10;
+      for (const line of panel.lines) {
+        const stripY = y + 40 + (line.number === 2 ? 26 : 0);
+        const sensors = [...line.sensors].sort((a, b) => a.number - b.number);
+        let along = 0;
+        const placed = sensors.map((s) => {
+          const d = typeof s.distance === 'number' && s.distance >= 0 ? s.distance : DEFAULT_DISTANCE;
+          along += d;
+          const place = { sensor: s, x: x + along, y: stripY, distance: d };
+          sensorPlace.set(s.id, place);
+          return place;
+        });
+        length = Math.max(length, along);
+        p.strips.push({ line, y: stripY, sensors: placed });
+      }
+      p.length = length;
+      for (const zone of panel.zones) {
+        const members = zone.members.map((id) => sensorPlace.get(id)).filter(Boolean);
+        if (!members.length) continue;
+        const start = Math.min(...members.map((m) => m.x - m.distance));
+        const end = Math.max(...members.map((m) => m.x));
+        const lines = [...new Set(members.map((m) => m.y))];
+        p.zones.push({ zone, start, end, ys: lines });
+      }
+      row.panels.push(p);
+      x += length + 8;
+    }
+    let bandY = y + 96;
+    for (const perimeter of driver.perimeters) {
+      const members = perimeter.members.map((id) => sensorPlace.get(id)).filter(Boolean);
+      if (members.length) {
+        row.perimeters.push({
+          perimeter, y: bandY,
+          start: Math.min(...members.map((m) => m.x - m.distance)),
+          end: Math.max(...members.map((m) => m.x)),
+        });
+        bandY += 12;
+      }
+    }
+    row.height = bandY - y + 16;
+    row.width = x;
+    rows.push(row);
+    y += row.height;
+  }
+  page.layout = rows;
+}
+
+// ------------------------------------------------------------------ drawing
+
+function requestDraw() {
+  if (page.drawPending) return;
+  page.drawPending = true;
+  window.requestAnimationFrame(() => { page.drawPending = false; draw(); });
+}
+
+function screenX(worldX) { return worldX * page.view.zoom + page.view.panX; }
+function screenY(worldY) { return worldY + page.view.panY; }
+
+function drawMarker(ctx, x, y, cat) {
+  const { colour, shape } = STATES[cat];
+  const r = 6;
+  ctx.save();
+  ctx.fillStyle = colour;
+  ctx.strokeStyle = colour;
+  ctx.lineWidth = 2;
+  switch (shape) {
+    case 'filled':
+      ctx.fillRect(x - r, y - r, 2 * r, 2 * r);
+      break;
+    case 'half':
+      ctx.strokeRect(x - r, y - r, 2 * r, 2 * r);
+      ctx.fillRect(x - r, y - r, r, 2 * r);
+      break;
+    case 'hollow':
+      ctx.fillStyle = '#fff';
+      ctx.fillRect(x - r, y - r, 2 * r, 2 * r);
+      ctx.strokeRect(x - r, y - r, 2 * r, 2 * r);
+      break;
+    case 'triangle':
+    case 'double':
+      for (const dx of shape === 'double' ? [-4, 4] : [0]) {
+        ctx.beginPath();
+        ctx.moveTo(x + dx, y - r - 2);
+        ctx.lineTo(x + dx + r + 1, y + r);
+        ctx.lineTo(x + dx - r - 1, y + r);
+        ctx.closePath();
+        ctx.fill();
+      }
+      ctx.fillStyle = '#fff';
+      ctx.font = 'bold 9px sans-serif';
+      ctx.textAlign = 'center';
+      ctx.fillText('!', x, y + r - 1);
+      break;
+    case 'cross':
+      ctx.beginPath();
+      ctx.moveTo(x - r, y - r); ctx.lineTo(x + r, y + r);
+      ctx.moveTo(x + r, y - r); ctx.lineTo(x - r, y + r);
+      ctx.stroke();
+      break;
+    case 'question':
+      ctx.setLineDash([2, 2]);
+      ctx.strokeRect(x - r, y - r, 2 * r, 2 * r);
+      ctx.setLineDash([]);
+      ctx.font = 'bold 10px sans-serif';
+      ctx.textAlign = 'center';
+      ctx.fillText('?', x, y + 4);
+      break;
+    default:
+      ctx.beginPath();
+      ctx.arc(x, y, 3, 0, 2 * Math.PI);
+      ctx.fill();
+  }
+  ctx.restore();
+}
+
+function draw() {
+  const canvas = el('site');
+  const ctx = canvas.getContext('2d');
+  const ratio = window.devicePixelRatio || 1;
+  const width = canvas.clientWidth;
+  const height = canvas.clientHeight;
+  if (canvas.width !== Math.round(width * ratio) || canvas.height !== Math.round(height * ratio)) {
+    canvas.width = Math.round(width * ratio);
+    canvas.height = Math.round(height * ratio);
+  }
+  ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
+  ctx.clearRect(0, 0, width, height);
+  ctx.font = '12px sans-serif';
+  ctx.textBaseline = 'alphabetic';
+  if (!page.layout || !page.layout.length) {
+    ctx.fillStyle = '#555';
+    ctx.fillText(Texts.get('app.noSite'), 20, 30);
+    return;
+  }
+  for (const row of page.layout) {
+    const top = screenY(row.top);
+    if (top > height || top + row.height < 0) continue; // off screen
+    const driver = row.driver;
+    const portDown = driver.link || driver.ports.some((port) => (page.objects.get(port.id) || port).link);
+    ctx.fillStyle = '#222';
+    ctx.font = 'bold 13px sans-serif';
+    const title = driver.name || Texts.get('app.line', driver.id);
+    ctx.fillText(title, 8, top + 16);
+    if (portDown) {
+      const w = ctx.measureText(title).width;
+      ctx.fillStyle = STATES.fault.colour;
+      ctx.fillText('⚠ ' + Texts.get('app.portDown'), 16 + w, top + 16);
+    }
+    ctx.font = '11px sans-serif';
+    for (const p of row.panels) {
+      const x0 = screenX(p.x);
+      const x1 = screenX(p.x + p.length);
+      if (x1 < 0 || x0 > width) continue;
+      const panelCat = objectState(p.panel.id);
+      const silent = panelCat === 'lost';
+      ctx.fillStyle = silent ? '#888' : '#333';
+      const label = (p.panel.name || ('#' + p.panel.number)) + (silent ? ' — ' + Texts.get('app.silent') : '');
+      ctx.fillText(label, x0, top + 32);
+      for (const strip of p.strips) {
+        const y = screenY(strip.y);
+        ctx.fillStyle = silent ? '#d0d0d0' : '#eceff1';
+        ctx.fillRect(x0, y, x1 - x0, 18);
+        ctx.strokeStyle = silent ? '#aaa' : '#90a4ae';
+        ctx.strokeRect(x0, y, x1 - x0, 18);
+      }
+      for (const z of p.zones) {
+        const cat = objectState(z.zone.id);
+        for (const zy of z.ys) {
+          const y = screenY(zy);
+          ctx.fillStyle = STATES[cat].colour;
+          ctx.globalAlpha = 0.18;
+          ctx.fillRect(screenX(z.start), y - 3, screenX(z.end) - screenX(z.start), 24);
+          ctx.globalAlpha = 1;
+          ctx.fillRect(screenX(z.start), y - 3, screenX(z.end) - screenX(z.start), 3);
+        }
+        const at = page.alarmPlaces.get(z.zone.id);
+        if (at !== undefined && (cat === 'alarm' || cat === 'second')) {
+          const ax = screenX(z.start + at);
+          const ay = screenY(Math.min(...z.ys)) - 4;
+          ctx.fillStyle = STATES.alarm.colour;
+          ctx.beginPath();
+          ctx.moveTo(ax, ay); ctx.lineTo(ax - 7, ay - 10); ctx.lineTo(ax + 7, ay - 10);
+          ctx.closePath();
+          ctx.fill();
+          ctx.fillText(at + ' m', ax + 9, ay - 2);
+        }
+      }
+      for (const strip of p.strips) {
+        const y = screenY(strip.y) + 9;
+        for (const s of strip.sensors) {
+          drawMarker(ctx, screenX(s.x), y, silent ? 'lost' : objectState(s.sensor.id));
+        }
+      }
+    }
+    for (const band of row.perimeters) {
+      const cat = objectState(band.perimeter.id);
+      const y = screenY(band.y);
+      ctx.fillStyle = STATES[cat].colour;
+      ctx.fillRect(screenX(band.start), y, screenX(band.end) - screenX(band.start), 6);
+      drawMarker(ctx, screenX(band.start) - 10, y + 3, cat);
+      ctx.fillStyle = '#333';
+      ctx.fillText(band.perimeter.name, screenX(band.end) + 6, y + 7);
+    }
+  }
+  if (page.selected) {
+    const place = findPlace(page.selected);
+    if (place) {
+      ctx.strokeStyle = '#1565c0';
+      ctx.lineWidth = 2;
+      ctx.strokeRect(place.x - 10, place.y - 10, place.w + 20, place.h + 20);
+      ctx.lineWidth = 1;
+    }
+  }
+}
+
+// Where an object is on the screen: {x, y, w, h}.
+function findPlace(id) {
+  for (const row of page.layout || []) {
+    for (const p of row.panels) {
+      if (p.panel.id === id) return { x: screenX(p.x), y: screenY(row.top + 22), w: p.length * page.view.zoom, h: 70 };
+      for (const strip of p.strips) {
+        for (const s of strip.sensors) if (s.sensor.id === id) return { x: screenX(s.x), y: screenY(strip.y) + 9, w: 0, h: 0 };
+      }
+      for (const z of p.zones) {
+        if (z.zone.id === id) return { x: screenX(z.start), y: screenY(Math.min(...z.ys)), w: (z.end - z.start) * page.view.zoom, h: 20 };
+      }
+    }
+    for (const band of row.perimeters) {
+      if (band.perimeter.id === id) return { x: screenX(band.start), y: screenY(band.y), w: (band.end - band.start) * page.view.zoom, h: 6 };
+    }
+    if (row.driver.id === id) return { x: 8, y: screenY(row.top + 4), w: 100, h: 14 };
+  }
+  return null;
+}
+
+// The object under a point: a sensor first, then a zone, a perimeter, a panel.
+function hitTest(px, py) {
+  let best = null;
+  for (const row of page.layout || []) {
+    for (const p of row.panels) {
+      for (const strip of p.strips) {
+        for (const s of strip.sensors) {
+          const dx = Math.abs(screenX(s.x) - px);
+          const dy = Math.abs(screenY(strip.y) + 9 - py);
+          if (dx <= 8 && dy <= 9 && (!best || dx < best.d)) best = { id: s.sensor.id, d: dx };
+        }
+      }
+      if (best) return best.id;
+      for (const z of p.zones) {
+        for (const zy of z.ys) {
+          if (px >= screenX(z.start) && px <= screenX(z.end) && py >= screenY(zy) - 4 && py <= screenY(zy) + 22) return z.zone.id;
+        }
+      }
+      if (px >= screenX(p.x) && px <= screenX(p.x + p.length) && py >= screenY(row.top + 20) && py <= screenY(row.top + 90)) return p.panel.id;
+    }
+    for (const band of row.perimeters) {
+      if (px >= screenX(band.start) - 16 && px <= screenX(band.end) && py >= screenY(band.y) - 3 && py <= screenY(band.y) + 9) return band.perimeter.id;
+    }
+    if (py >= screenY(row.top) && py <= screenY(row.top + 20) && px < 300) return row.driver.id;
+  }
+  return null;
+}
+
+// ------------------------------------------------------------------ site and states
+
+function indexSite() {
+  page.objects.clear();
+  const add = (o) => { page.objects.set(o.id, o); };
+  for (const driver of page.site.drivers) {
+    add(driver);
+    driver.ports.forEach(add);
+    for (const panel of driver.panels) {
+      add(panel);
+      for (const line of panel.lines) { add(line); line.sensors.forEach(add); }
+      panel.zones.forEach(add);
+    }
+    driver.perimeters.forEach(add);
+  }
+}
+
+function applyStates(changes, all) {
+  if (all) for (const o of page.objects.values()) { o.state = null; o.link = 0; }
+  for (const c of changes) {
+    const o = page.objects.get(c.id);
+    if (o) { o.state = c.state; o.link = c.link; }
+  }
+  updateAlarmList();
+  if (page.selected && changes.some((c) => c.id === page.selected)) showDetailsState();
+  requestDraw();
+}
+
+// The objects in alarm, as text beside the picture.
+function updateAlarmList() {
+  const list = el('alarms');
+  const items = [];
+  for (const o of page.objects.values()) {
+    const cat = category(o.state, o.link);
+    if (cat === 'alarm' || cat === 'second') items.push(o);
+  }
+  list.replaceChildren(...items.map((o) => {
+    const li = document.createElement('li');
+    li.className = 'alarm';
+    const at = page.alarmPlaces.get(o.id);
+    li.textContent = Texts.get('state.' + category(o.state, o.link)) + ': ' + (o.name || ('#' + o.id)) +
+      (at !== undefined ? ' — ' + at + ' m' : '');
+    li.dataset.id = o.id;
+    li.addEventListener('click', () => select(o.id, true));
+    return li;
+  }));
+}
+
+async function loadSite() {
+  const answer = await api('GET', '/api/site');
+  if (answer.status === 401) { window.location.href = '/login.html'; return; }
+  page.site = answer.data;
+  indexSite();
+  computeLayout();
+  const lines = el('filter-line');
+  while (lines.options.length > 1) lines.remove(1);
+  for (const driver of page.site.drivers) {
+    const option = document.createElement('option');
+    option.value = driver.id;
+    option.textContent = driver.name || Texts.get('app.line', driver.id);
+    lines.appendChild(option);
+  }
+  requestDraw();
+}
+
+// ------------------------------------------------------------------ journal
+
+function journalRow(event) {
+  const li = document.createElement('li');
+  li.className = 'row' + (event.event === EVENT_ALARM ? ' row-alarm' : '');
+  li.dataset.id = event.id;
+  const time = document.createElement('time');
+  time.textContent = event.time.replace('T', ' ').slice(0, 19);
+  const name = document.createElement('span');
+  name.className = 'name';
+  name.textContent = event.name || ('#' + event.object);
+  const what = document.createElement('span');
+  what.className = 'what';
+  what.textContent = event.event_name + (event.value ? ' · ' + event.value : '');
+  li.append(time, name, what);
+  li.addEventListener('click', () => select(event.object, true));
+  return li;
+}
+
+function filtersQuery() {
+  const f = page.filters;
+  const parts = [];
+  for (const key of ['line', 'object', 'kind', 'from', 'to']) {
+    if (f[key] !== undefined && f[key] !== '') parts.push(key + '=' + encodeURIComponent(f[key]));
+  }
+  return parts.join('&');
+}
+
+function filtered() { return Object.values(page.filters).some((v) => v !== undefined && v !== ''); }
+
+// A local date-time from the form as the platform's: days since 30.12.1899.
+function platformDate(text) {
+  if (!text) return '';
+  const d = new Date(text);
+  const local = d.getTime() - d.getTimezoneOffset() * 60000;
+  return String(local / 86400000 + 25569);
+}
+
+async function loadJournal(more) {
+  let query = 'limit=100';
+  if (filtersQuery()) query += '&' + filtersQuery();
+  if (more && page.oldestShown) query += '&before_id=' + page.oldestShown;
+  const answer = await api('GET', '/api/events?' + query);
+  if (answer.status !== 200) return;
+  const list = el('journal');
+  if (!more) list.replaceChildren();
+  for (const event of answer.data) {
+    list.appendChild(journalRow(event));
+    page.oldestShown = event.id;
+    if (!more && !filtered()) page.lastEventId = Math.max(page.lastEventId, event.id);
+  }
+  el('more').hidden = answer.data.length < 100;
+  if (!list.children.length) {
+    const empty = document.createElement('li');
+    empty.className = 'empty';
+    empty.textContent = Texts.get('journal.empty');
+    list.appendChild(empty);
+  }
+}
+
+function liveEvent(event) {
+  page.lastEventId = Math.max(page.lastEventId, event.id);
+  const o = page.objects.get(event.object);
+  if (event.event === EVENT_ALARM && o && o.type === TYPE.zone && event.value) {
+    const at = parseFloat(event.value);
+    if (Number.isFinite(at)) page.alarmPlaces.set(event.object, at);
+  }
+  if (!filtered()) {
+    const list = el('journal');
+    const empty = list.querySelector('.empty');
+    if (empty) empty.remove();
+    list.prepend(journalRow(event));
+    while (list.children.length > 500) list.lastChild.remove();
+  }
+  if (page.selected === event.object) el('history').prepend(journalRow(event));
+  requestDraw();
+}
+
+// ------------------------------------------------------------------ stream
+
+function connect() {
+  if (page.source) page.source.close();
+  const source = new EventSource('/api/stream?after=' + page.lastEventId);
+  page.source = source;
+  source.onopen = () => { clearTimeout(page.lostTimer); el('lost').hidden = true; };
+  source.onerror = () => {
+    el('lost').hidden = false;
+    // The browser retries by itself with Last-Event-ID; a stream it gave up
+    // (refused, say, during a restart) is opened again here.
+    if (source.readyState === EventSource.CLOSED) {
+      clearTimeout(page.lostTimer);
+      page.lostTimer = setTimeout(reconnect, 1000);
+    }
+  };
+  source.addEventListener('journal', (m) => {
+    const event = JSON.parse(m.data);
+    // Ids only grow: a row already shown (from a page load) is not shown twice.
+    if (event.id > page.lastEventId) liveEvent(event);
+  });
+  source.addEventListener('states', (m) => applyStates(JSON.parse(m.data), true));
+  source.addEventListener('state', (m) => applyStates(JSON.parse(m.data), false));
+  source.addEventListener('reload', () => { loadJournal(false); });
+}
+
+async function reconnect() {
+  const answer = await api('GET', '/api/session').catch(() => null);
+  if (answer && answer.status === 401) { window.location.href = '/login.html'; return; }
+  if (!answer || answer.status !== 200) { page.lostTimer = setTimeout(reconnect, 1000); return; }
+  page.session = answer.data;
+  connect();
+}
+
+// ------------------------------------------------------------------ details and commands
+
+const COMMANDABLE = new Set([TYPE.sensor, TYPE.zone, TYPE.perimeter]);
+
+function showDetailsState() {
+  const o = page.objects.get(page.selected);
+  if (!o) return;
+  const cat = category(o.state, o.link);
+  el('details-state').textContent = Texts.get('state.' + cat) + (o.state_name ? ' (' + o.state_name + ')' : '');
+}
+
+async function select(id, centre) {
+  page.selected = id;
+  const answer = await api('GET', '/api/object/' + id);
+  if (answer.status !== 200) return;
+  const d = answer.data;
+  el('details').hidden = false;
+  el('details-name').textContent = d.name || ('#' + d.id);
+  el('details-type').textContent = Texts.get('type.' + d.type) + ' · id ' + d.id;
+  el('details-link').textContent = d.link_name;
+  const o = page.objects.get(id);
+  if (o) { o.state = d.state; o.link = d.link; o.state_name = d.state_name; }
+  showDetailsState();
+  el('history').replaceChildren(...d.events.map(journalRow));
+  const operator = page.session && page.session.role === 'operator';
+  el('commands').hidden = !(operator && COMMANDABLE.has(d.type));
+  el('confirm').hidden = true;
+  el('outcome').textContent = '';
+  if (centre) {
+    const place = findPlace(id);
+    const canvas = el('site');
+    if (place && (place.x < 0 || place.x > canvas.clientWidth)) {
+      page.view.panX += canvas.clientWidth / 3 - place.x;
+    }
+  }
+  requestDraw();
+}
+
+let pendingCommand = null;
+
+function askCommand(command) {
+  const o = page.objects.get(page.selected);
+  pendingCommand = { command, id: page.selected };
+  el('confirm-text').textContent = Texts.get('details.confirm.' + command, o ? (o.name || '#' + o.id) : page.selected);
+  el('confirm').hidden = false;
+}
+
+async function sendCommand() {
+  el('confirm').hidden = true;
+  if (!pendingCommand) return;
+  const { command, id } = pendingCommand;
+  pendingCommand = null;
+  const outcome = el('outcome');
+  const answer = await api('POST', '/api/command', { command, object_id: id }, page.session.csrf);
+  if (answer.status !== 202) {
+    outcome.textContent = Texts.get('outcome.error', (answer.data && answer.data.error) || answer.status);
+    return;
+  }
+  outcome.textContent = Texts.get('outcome.sent');
+  const requestId = answer.data.request;
+  const started = Date.now();
+  for (;;) {
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    const state = await api('GET', '/api/command/' + requestId).catch(() => null);
+    if (!state || state.status !== 200) continue;
+    if (state.data.outcome !== 'pending' || Date.now() - started > 30000) {
+      outcome.textContent = Texts.get('outcome.' + state.data.outcome);
+      outcome.dataset.outcome = state.data.outcome;
+      return;
+    }
+    outcome.textContent = Texts.get('outcome.pending');
+  }
+}
+
+// ------------------------------------------------------------------ interaction
+
+function setUpCanvas() {
+  const canvas = el('site');
+  let drag = null;
+  canvas.addEventListener('wheel', (e) => {
+    e.preventDefault();
+    const factor = e.deltaY < 0 ? 1.25 : 0.8;
+    const rect = canvas.getBoundingClientRect();
+    const mx = e.clientX - rect.left;
+    const zoom = Math.min(200, Math.max(0.01, page.view.zoom * factor));
+    page.view.panX = mx - (mx - page.view.panX) * (zoom / page.view.zoom);
+    page.view.zoom = zoom;
+    requestDraw();
+  }, { passive: false });
+  canvas.addEventListener('pointerdown', (e) => {
+    drag = { x: e.clientX, y: e.clientY, panX: page.view.panX, panY: page.view.panY, moved: false };
+    canvas.setPointerCapture(e.pointerId);
+  });
+  canvas.addEventListener('pointermove', (e) => {
+    if (!drag) return;
+    const dx = e.clientX - drag.x;
+    const dy = e.clientY - drag.y;
+    if (Math.abs(dx) + Math.abs(dy) > 4) drag.moved = true;
+    page.view.panX = drag.panX + dx;
+    page.view.panY = drag.panY + dy;
+    requestDraw();
+  });
+  canvas.addEventListener('pointerup', (e) => {
+    const wasDrag = drag && drag.moved;
+    drag = null;
+    if (wasDrag) return;
+    const rect = canvas.getBoundingClientRect();
+    const id = hitTest(e.clientX - rect.left, e.clientY - rect.top);
+    if (id !== null) select(id, false);
+  });
+  window.addEventListener('resize', requestDraw);
+}
+
+function buildLegend() {
+  const legend = el('legend');
+  for (const cat of ['armed', 'partly', 'disarmed', 'alarm', 'second', 'fault', 'lost']) {
+    const item = document.createElement('span');
+    item.className = 'legend-item';
+    const swatch = document.createElement('canvas');
+    swatch.width = 18; swatch.height = 18;
+    drawMarker(swatch.getContext('2d'), 9, 10, cat);
+    const label = document.createElement('span');
+    label.textContent = Texts.get('state.' + cat);
+    item.append(swatch, label);
+    legend.appendChild(item);
+  }
+}
+
+function fitToWidth() {
+  const canvas = el('site');
+  const widest = Math.max(10, ...(page.layout || []).map((r) => r.width));
+  page.view.zoom = Math.max(0.01, Math.min(30, (canvas.clientWidth - 60) / widest));
+  page.view.panX = 20;
+}
+
+function setUpControls() {
+  el('logout').addEventListener('click', async () => {
+    await api('POST', '/api/logout', {}, page.session.csrf);
+    window.location.href = '/login.html';
+  });
+  el('search-form').addEventListener('submit', (e) => {
+    e.preventDefault();
+    const text = el('search').value.trim().toLowerCase();
+    el('search-message').textContent = '';
+    if (!text) return;
+    for (const o of page.objects.values()) {
+      if ((o.name || '').toLowerCase().includes(text) && o.type !== TYPE.port) {
+        select(o.id, true);
+        return;
+      }
+    }
+    el('search-message').textContent = Texts.get('app.notFound');
+  });
+  el('filters').addEventListener('submit', (e) => {
+    e.preventDefault();
+    page.filters = {
+      line: el('filter-line').value,
+      object: el('filter-object').value.trim(),
+      kind: el('filter-kind').value,
+      from: platformDate(el('filter-from').value),
+      to: platformDate(el('filter-to').value),
+    };
+    loadJournal(false);
+  });
+  el('more').addEventListener('click', () => loadJournal(true));
+  el('details-close').addEventListener('click', () => { el('details').hidden = true; page.selected = null; requestDraw(); });
+  el('arm').addEventListener('click', () => askCommand('arm'));
+  el('disarm').addEventListener('click', () => askCommand('disarm'));
+  el('confirm-yes').addEventListener('click', sendCommand);
+  el('confirm-no').addEventListener('click', () => { el('confirm').hidden = true; pendingCommand = null; });
+  const kinds = el('filter-kind');
+  for (const [code, key] of [[7, 'state.alarm'], [6, 'state.second'], [18, 'state.fault'], [5, 'state.armed'], [16, 'state.disarmed'], [4, 'app.silent']]) {
+    const option = document.createElement('option');
+    option.value = code;
+    option.textContent = Texts.get(key);
+    kinds.appendChild(option);
+  }
+}
+
+(async function main() {
+  await Texts.load();
+  Texts.apply(document);
+  const session = await api('GET', '/api/session');
+  if (session.status !== 200) { window.location.href = '/login.html'; return; }
+  page.session = session.data;
+  el('user').textContent = page.session.user + ' (' + page.session.role + ')';
+  buildLegend();
+  setUpControls();
+  setUpCanvas();
+  await loadSite();
+  fitToWidth();
+  await loadJournal(false);
+  connect();
+  requestDraw();
+}());
