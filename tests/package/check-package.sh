@@ -35,6 +35,9 @@ for file in usr/bin/korvath-host usr/bin/tremlo-sim \
             usr/lib/korvath/libkcomm.so usr/lib/korvath/libkdebug.so \
             usr/share/man/man1/korvath-host.1.gz usr/share/man/man1/tremlo-sim.1.gz \
             lib/systemd/system/korvath-host.service etc/korvath/machine.ini \
+            lib/systemd/system/korvath-web.service etc/default/korvath-web \
+            usr/share/korvath-tremlo/web/index.html usr/share/korvath-tremlo/web/app.js \
+            usr/share/korvath-tremlo/web/i18n/ru.json \
             usr/share/doc/korvath-tremlo/copyright; do
     [ -e "$root/$file" ] || fail "the package lacks /$file"
 done
@@ -44,6 +47,7 @@ if [ -e "$(dirname "$0")/../../locale/CMakeLists.txt" ]; then
         fail "the package lacks the driver's catalogues in /usr/lib/korvath/locale"
 fi
 grep -qx /etc/korvath/machine.ini "$work/control/conffiles" || fail "machine.ini is no conffile"
+grep -qx /etc/default/korvath-web "$work/control/conffiles" || fail "/etc/default/korvath-web is no conffile"
 for script in postinst prerm postrm; do
     [ -x "$work/control/$script" ] || fail "the package lacks its $script"
     sh -n "$work/control/$script" || fail "$script is no valid shell script"
@@ -73,13 +77,15 @@ if command -v systemd-analyze >/dev/null; then
     # The reload runs /bin/kill, from procps, which the package depends on.
     mkdir -p "$root/bin"
     cp -n /bin/kill "$root/bin/" 2>/dev/null || true
-    systemd-analyze verify --man=no --root="$root" korvath-host.service >"$work/verify" 2>&1 ||
-        { cat "$work/verify" >&2; fail "systemd-analyze verify rejects the unit"; }
-    if grep -q . "$work/verify"; then
-        cat "$work/verify" >&2
-        fail "systemd-analyze verify warns about the unit"
-    fi
-    echo "check-package: systemd-analyze verify: the unit is sound"
+    for unit in korvath-host.service korvath-web.service; do
+        systemd-analyze verify --man=no --root="$root" $unit >"$work/verify" 2>&1 ||
+            { cat "$work/verify" >&2; fail "systemd-analyze verify rejects $unit"; }
+        if grep -q . "$work/verify"; then
+            cat "$work/verify" >&2
+            fail "systemd-analyze verify warns about $unit"
+        fi
+    done
+    echo "check-package: systemd-analyze verify: the units are sound"
 fi
 
 export KORVATH_HOME=$work/home KORVATH_REGISTRY_DIR=$work/registry

@@ -230,9 +230,12 @@ function draw() {
       for (const strip of p.strips) {
         const y = screenY(strip.y);
         ctx.fillStyle = silent ? '#d0d0d0' : '#eceff1';
-        ctx.fillRect(x0, y, x1 - x0, 18);
+        // A little wider than the fence, so the end sensors sit on the
+        // strip, yet never into the gap to the next panel.
+        const pad = Math.min(8, 2 * page.view.zoom);
+        ctx.fillRect(x0 - pad, y, x1 - x0 + 2 * pad, 18);
         ctx.strokeStyle = silent ? '#aaa' : '#90a4ae';
-        ctx.strokeRect(x0, y, x1 - x0, 18);
+        ctx.strokeRect(x0 - pad, y, x1 - x0 + 2 * pad, 18);
       }
       for (const z of p.zones) {
         const cat = objectState(z.zone.id);

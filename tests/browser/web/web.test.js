@@ -1,79 +1,12 @@
 // The web view in headless Chromium against the real pieces: korvath-host
 // run with the Tremlo driver, tremlo-sim on a pseudo-terminal, and
-// korvath-host serve on the same database.
+// korvath-host serve on the same database (world.js).
 'use strict';
 
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { spawn, execFileSync } = require('node:child_process');
-const fs = require('node:fs');
-const net = require('node:net');
-const os = require('node:os');
-const path = require('node:path');
 const { chromium } = require('playwright-core');
-
-const bin = process.env.KORVATH_BIN || path.resolve(__dirname, '../../../build/dev/bin');
-const webRoot = process.env.KORVATH_WEB_ROOT || path.resolve(__dirname, '../../../web/site');
-const XSS_NAME = '<script>window.__xss = 1</script><img src=x onerror="window.__xss=1">';
-
-const world = { children: [] };
-
-function hostArgs(...args) { return ['--db', world.db, ...args]; }
-
-function host(args, input) {
-  return execFileSync(path.join(bin, 'korvath-host'), hostArgs(...args), {
-    env: world.env, input, encoding: 'utf8', stdio: ['pipe', 'pipe', 'pipe'],
-  });
-}
-
-function start(program, args) {
-  const child = spawn(path.join(bin, program), args, { env: world.env, stdio: ['ignore', 'pipe', 'pipe'] });
-  child.output = '';
-  child.stdout.on('data', (d) => { child.output += d; });
-  child.stderr.on('data', (d) => { child.output += d; });
-  world.children.push(child);
-  return child;
-}
-
-function stop(child) {
-  return new Promise((resolve) => {
-    if (child.exitCode !== null || child.signalCode !== null) return resolve();
-    child.once('exit', resolve);
-    child.kill('SIGTERM');
-  });
-}
-
-async function until(what, check, timeoutMs = 10000, stepMs = 25) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error('timed out waiting for ' + what);
-    await new Promise((r) => setTimeout(r, stepMs));
-  }
-}
-
-// One command to the simulator's control socket; resolves with its answer.
-function sim(command) {
-  return new Promise((resolve, reject) => {
-    const socket = net.connect(world.simSocket);
-    let answer = '';
-    socket.on('data', (d) => {
-      answer += d;
-      if (/^(ok|error)/m.test(answer)) { socket.end(); resolve(answer); }
-    });
-    socket.on('error', reject);
-    socket.write(command + '\n');
-  });
-}
-
-async function startServe(port) {
-  const serve = start('korvath-host', hostArgs('serve', '--listen', '127.0.0.1:' + port, '--web-root', webRoot));
-  const match = await until('serve to listen', () => /http:\/\/127\.0\.0\.1:(\d+)\//.exec(serve.output));
-  world.serve = serve;
-  world.port = Number(match[1]);
-  world.base = 'http://127.0.0.1:' + world.port;
-}
+const { world, sim, stop, until, startServe, setUp, tearDown, XSS_NAME } = require('./world');
 
 async function login(user, password) {
   const context = await world.browser.newContext({ locale: 'en-US', viewport: { width: 1280, height: 800 } });
@@ -96,50 +29,13 @@ async function searchAndSelect(page, name) {
 }
 
 before(async () => {
-  world.dir = fs.mkdtempSync(path.join(os.tmpdir(), 'korvath-web-'));
-  world.db = path.join(world.dir, 'korvath.db');
-  world.tty = path.join(world.dir, 'ttyTremlo');
-  world.simSocket = path.join(world.dir, 'sim.sock');
-  world.env = { ...process.env, KORVATH_HOME: path.join(world.dir, 'home'), KORVATH_REGISTRY_DIR: path.join(world.dir, 'registry') };
-  fs.mkdirSync(world.env.KORVATH_HOME);
-  fs.mkdirSync(world.env.KORVATH_REGISTRY_DIR);
-  host(['init']);
-  for (const library of ['libtremlodrv.so', 'libkcomm.so', 'libkdebug.so']) host(['register', path.join(bin, library)]);
-  const sensors = (line) => [0, 1, 2, 3, 4].map((s) => ({ number: s, name: `S${line}.${s}`, distance: 10 }));
-  const members = (line) => [0, 1, 2, 3, 4].map((s) => ({ line, sensor: s }));
-  const config = {
-    drivers: [{
-      name: 'Fence',
-      ports: [{ number: 1, device: world.tty, BaudRate: 5, DataBits: 4, ParityBits: 4, StopBits: 0, ReadInterval: 50, ReadTotalMultiplier: 0, ReadTotalConstant: 200 }],
-      panels: [{
-        number: 1, name: 'Panel 1',
-        lines: [{ number: 1, sensors: sensors(1) }, { number: 2, sensors: sensors(2) }],
-        zones: [{ number: 1, name: 'Gate', armed: true, members: members(1) },
-                { number: 2, name: XSS_NAME, armed: false, members: members(2) }],
-      }],
-    }],
-  };
-  fs.writeFileSync(path.join(world.dir, 'config.json'), JSON.stringify(config));
-  host(['import', path.join(world.dir, 'config.json')]);
-  host(['user', 'add', 'viewer', '--role', 'viewer'], 'viewer pass\n');
-  host(['user', 'add', 'op', '--role', 'operator'], 'op pass\n');
-  fs.writeFileSync(path.join(world.dir, 'panels.json'), JSON.stringify({
-    panels: [{ address: 1, status: 32, line1: { '0-4': 'armed' } }],
-  }));
-  start('tremlo-sim', ['--config', path.join(world.dir, 'panels.json'), '--link', world.tty,
-    '--baud', '0', '--control', world.simSocket, '--no-stdin']);
-  await until('the simulator', () => fs.existsSync(world.simSocket) && fs.existsSync(world.tty));
-  world.host = start('korvath-host', hostArgs('run'));
-  // The host is up when the panel's sensors have states.
-  await until('the first states', () => /"state":34/.test(host(['states', '--json'])), 15000, 200);
-  await startServe(0);
+  await setUp();
   world.browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox'] });
 });
 
 after(async () => {
   if (world.browser) await world.browser.close();
-  for (const child of world.children.reverse()) await stop(child);
-  if (world.dir) fs.rmSync(world.dir, { recursive: true, force: true });
+  await tearDown();
 });
 
 test('a wrong password is refused and the right one opens the site', async () => {
