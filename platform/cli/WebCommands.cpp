@@ -3,7 +3,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
+#include <fstream>
 #include <iostream>
 
 #include <boost/asio/io_context.hpp>
@@ -86,6 +88,9 @@ TServeCommand::TServeCommand(CLI::App& app) {
                         "Allow plain HTTP on an address other than the loopback");
     m_webRoot = KORVATH_WEB_ROOT;
     m_command->add_option("--web-root", m_webRoot, "The page's files")->capture_default_str();
+    m_command->add_option("--metrics-token-file", m_metricsTokenFile,
+                          "A file holding the bearer token that lets a scraper off the loopback "
+                          "read /metrics (without it, only the loopback may)");
 }
 
 int TServeCommand::Run(const std::string& dbPath, const std::atomic<bool>& stop,
@@ -98,6 +103,17 @@ int TServeCommand::Run(const std::string& dbPath, const std::atomic<bool>& stop,
     boost::asio::io_context io;
     web::TWebSettings settings;
     settings.webRoot = m_webRoot;
+    if (!m_metricsTokenFile.empty()) {
+        // From a file, so the token shows in no process list.
+        std::ifstream in(m_metricsTokenFile);
+        std::getline(in, settings.metricsToken);
+        while (!settings.metricsToken.empty() && std::isspace(static_cast<unsigned char>(
+                                                     settings.metricsToken.back())))
+            settings.metricsToken.pop_back();
+        if (!in || settings.metricsToken.size() < 16)
+            throw web::TServeOptionError("cannot read a token of at least 16 characters from '" +
+                                         m_metricsTokenFile + "'");
+    }
     web::TWebApp app(io, store, settings);
     app.Listen(endpoint, tls);
     out << "Serving the web view of '" << dbPath << "' on " << (tls ? "https" : "http") << "://"

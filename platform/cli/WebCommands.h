@@ -30,6 +30,7 @@ private:
     CLI::App* m_command = nullptr;
     web::TServeOptions m_options;
     std::string m_webRoot;
+    std::string m_metricsTokenFile;
 };
 
 class TUserCommand {

@@ -107,6 +107,8 @@ void TEventStream::Add(std::shared_ptr<TEventSink> sink, std::int64_t afterId,
         subscriber.sink->Send(std::move(text));
     }
     subscriber.sentUpTo = m_lastId;
+    if (!m_health.empty())
+        subscriber.sink->Send("event: health\ndata: " + m_health + "\n\n");
     const std::string states = StatesMessage(true);
     subscriber.sink->Send(states.empty() ? "event: states\ndata: []\n\n" : states);
     m_subscribers.push_back(std::move(subscriber));
@@ -155,6 +157,16 @@ void TEventStream::Poll() {
             if (!states.empty())
                 for (TSubscriber& subscriber : m_subscribers)
                     subscriber.sink->Send(states);
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (m_healthSource && now >= m_nextHealth) {
+            m_nextHealth = now + std::chrono::seconds(1);
+            std::string health = m_healthSource();
+            if (health != m_health) {
+                m_health = std::move(health);
+                for (TSubscriber& subscriber : m_subscribers)
+                    subscriber.sink->Send("event: health\ndata: " + m_health + "\n\n");
+            }
         }
     } catch (const std::exception&) {
         // A busy or briefly unreadable database: the next poll tries again.

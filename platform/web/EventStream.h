@@ -38,6 +38,10 @@ public:
 
     // Starts polling (on the io_context's thread).
     void Start();
+    // Where the host's report on its lines comes from, as JSON text: asked
+    // once a second, sent as a "health" event when it changes.
+    using THealthSource = std::function<std::string()>;
+    void SetHealthSource(THealthSource source) { m_healthSource = std::move(source); }
     // A new stream: the rows after afterId first, then the live ones.
     void Add(std::shared_ptr<TEventSink> sink, std::int64_t afterId, std::string token);
     // The newest journal id the streams have been given.
@@ -69,6 +73,9 @@ private:
     std::int64_t m_lastId = 0;
     std::map<std::int32_t, TStateRow> m_states;
     std::int64_t m_dataVersion = -1; // SQLite's count of other connections' commits
+    THealthSource m_healthSource;
+    std::string m_health; // the last report sent
+    std::chrono::steady_clock::time_point m_nextHealth{};
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

@@ -7,6 +7,7 @@
 
 #include "platform/CodeNames.h"
 #include "platform/DateTime.h"
+#include "platform/web/HostReport.h"
 #include "platform/web/SiteQueries.h"
 
 namespace platform::web {
@@ -101,6 +102,7 @@ TWebApp::TWebApp(boost::asio::io_context& io, std::shared_ptr<TPlatformStore> st
               m_stream.Add(std::move(sink), *response.streamAfter, response.streamKey);
           }) {
     AddRoutes();
+    m_stream.SetHealthSource([this] { return Dump(HealthJson(RunningHostReport(*m_store))); });
 }
 
 void TWebApp::Listen(const boost::asio::ip::tcp::endpoint& endpoint,
@@ -114,8 +116,11 @@ void TWebApp::AddRoutes() {
         return SessionInfo(*m_caller);
     });
     m_router.Add("POST", "/api/logout", [this](const TWebRequest& r) { return Logout(r); });
-    m_router.Add("GET", "/api/site",
-                 [this](const TWebRequest&) { return JsonAnswer(SiteTree(*m_store)); });
+    m_router.Add("GET", "/api/site", [this](const TWebRequest&) {
+        json site = SiteTree(*m_store);
+        site["health"] = HealthJson(RunningHostReport(*m_store));
+        return JsonAnswer(site);
+    });
     m_router.Add("GET", "/api/events", [this](const TWebRequest& r) { return Events(r); });
     m_router.Add("GET", "/api/object/*", [this](const TWebRequest& r) { return Object(r); });
     m_router.Add("POST", "/api/command",
@@ -133,6 +138,8 @@ TWebResponse TWebApp::Handle(const TWebRequest& request) {
                 return TWebResponse::Error(405, "method not allowed");
             return Login(request);
         }
+        if (request.path == "/metrics")
+            return Metrics(request);
         const bool api = request.path.compare(0, 5, "/api/") == 0;
         if (!api && request.method == "GET" && IsPublicFile(request.path))
             return StaticFile(request);
@@ -325,6 +332,23 @@ TWebResponse TWebApp::Stream(const TWebRequest& request, const TCaller& caller) 
     }
     answer.streamAfter = after;
     answer.streamKey = caller.token;
+    return answer;
+}
+
+TWebResponse TWebApp::Metrics(const TWebRequest& request) {
+    if (request.method != "GET")
+        return TWebResponse::Error(405, "method not allowed");
+    boost::system::error_code error;
+    const auto peer = boost::asio::ip::make_address(request.address, error);
+    const std::string authorization = request.Header("authorization");
+    const bool tokenOk = !m_settings.metricsToken.empty() &&
+                         authorization.compare(0, 7, "Bearer ") == 0 &&
+                         SameSecret(authorization.substr(7), m_settings.metricsToken);
+    if (!tokenOk && (error || !peer.is_loopback()))
+        return TWebResponse::Error(401, "the metrics need the bearer token from off the loopback");
+    TWebResponse answer;
+    answer.contentType = "text/plain; version=0.0.4; charset=utf-8";
+    answer.body = MetricsText(*m_store, RunningHostReport(*m_store));
     return answer;
 }
 

@@ -34,6 +34,9 @@ struct TWebSettings {
     // A command the running host has not taken in this time is withdrawn
     // and reported as timed out.
     std::chrono::seconds commandTimeout{10};
+    // /metrics answers the loopback, and others that send this bearer token
+    // (none: the loopback only).
+    std::string metricsToken;
 };
 
 inline constexpr const char* kSessionCookie = "korvath_session";
@@ -68,6 +71,7 @@ private:
     TWebResponse CommandOutcome(const TWebRequest& request);
     TWebResponse Stream(const TWebRequest& request, const TCaller& caller);
     TWebResponse StaticFile(const TWebRequest& request);
+    TWebResponse Metrics(const TWebRequest& request);
 
     std::shared_ptr<TPlatformStore> m_store;
     TWebSettings m_settings;

@@ -207,7 +207,8 @@ function draw() {
     const top = screenY(row.top);
     if (top > height || top + row.height < 0) continue; // off screen
     const driver = row.driver;
-    const portDown = driver.link || driver.ports.some((port) => (page.objects.get(port.id) || port).link);
+    const health = lineHealth(driver.id);
+    const portDown = (health && health.port === 'down') || driver.ports.some((port) => (page.objects.get(port.id) || port).link);
     ctx.fillStyle = '#222';
     ctx.font = 'bold 13px sans-serif';
     const title = driver.name || Texts.get('app.line', driver.id);
@@ -223,7 +224,7 @@ function draw() {
       const x1 = screenX(p.x + p.length);
       if (x1 < 0 || x0 > width) continue;
       const panelCat = objectState(p.panel.id);
-      const silent = panelCat === 'lost';
+      const silent = panelCat === 'lost' || (health && health.panels[p.panel.number] === 'offline');
       ctx.fillStyle = silent ? '#888' : '#333';
       const label = (p.panel.name || ('#' + p.panel.number)) + (silent ? ' — ' + Texts.get('app.silent') : '');
       ctx.fillText(label, x0, top + 32);
@@ -256,7 +257,7 @@ function draw() {
           ctx.moveTo(ax, ay); ctx.lineTo(ax - 7, ay - 10); ctx.lineTo(ax + 7, ay - 10);
           ctx.closePath();
           ctx.fill();
-          ctx.fillText(at + ' m', ax + 9, ay - 2);
+          ctx.fillText(Texts.get('app.metres', at), ax + 9, ay - 2);
         }
       }
       for (const strip of p.strips) {
@@ -285,6 +286,11 @@ function draw() {
       ctx.lineWidth = 1;
     }
   }
+}
+
+// The running host's report on a line: its port and which panels answer.
+function lineHealth(driverId) {
+  return page.health && page.health.lines ? page.health.lines.find((l) => l.id === driverId) : null;
 }
 
 // Where an object is on the screen: {x, y, w, h}.
@@ -376,7 +382,7 @@ function updateAlarmList() {
     li.className = 'alarm';
     const at = page.alarmPlaces.get(o.id);
     li.textContent = Texts.get('state.' + category(o.state, o.link)) + ': ' + (o.name || ('#' + o.id)) +
-      (at !== undefined ? ' — ' + at + ' m' : '');
+      (at !== undefined ? ' — ' + Texts.get('app.metres', at) : '');
     li.dataset.id = o.id;
     li.addEventListener('click', () => select(o.id, true));
     return li;
@@ -387,6 +393,7 @@ async function loadSite() {
   const answer = await api('GET', '/api/site');
   if (answer.status === 401) { window.location.href = '/login.html'; return; }
   page.site = answer.data;
+  page.health = answer.data.health;
   indexSite();
   computeLayout();
   const lines = el('filter-line');
@@ -501,6 +508,7 @@ function connect() {
   });
   source.addEventListener('states', (m) => applyStates(JSON.parse(m.data), true));
   source.addEventListener('state', (m) => applyStates(JSON.parse(m.data), false));
+  source.addEventListener('health', (m) => { page.health = JSON.parse(m.data); requestDraw(); });
   source.addEventListener('reload', () => { loadJournal(false); });
 }
 
@@ -530,7 +538,7 @@ async function select(id, centre) {
   const d = answer.data;
   el('details').hidden = false;
   el('details-name').textContent = d.name || ('#' + d.id);
-  el('details-type').textContent = Texts.get('type.' + d.type) + ' · id ' + d.id;
+  el('details-type').textContent = Texts.get('type.' + d.type) + ' · ' + Texts.get('app.id', d.id);
   el('details-link').textContent = d.link_name;
   const o = page.objects.get(id);
   if (o) { o.state = d.state; o.link = d.link; o.state_name = d.state_name; }

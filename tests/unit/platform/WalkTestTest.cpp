@@ -208,7 +208,10 @@ TEST(WalkTestUpgradeTest, AnOlderDatabaseIsUpgradedAndKeepsItsJournal) {
         record.objectId = store.ObjectsNamed("A0").front();
         record.event = 7;
         store.PostEvent(record);
-        db->ExecuteScript("DROP TABLE walktest_sensors; DROP TABLE walktest_panels; "
+        // As version 1 had it: without what versions 2 and 3 added.
+        db->ExecuteScript("DROP TABLE web_sessions; DROP TABLE users; "
+                          "DROP INDEX events_by_object; "
+                          "DROP TABLE walktest_sensors; DROP TABLE walktest_panels; "
                           "DROP TABLE walktests; ALTER TABLE events DROP COLUMN walktest_id; "
                           "PRAGMA user_version = 1");
     }

@@ -4,6 +4,11 @@
 #include "WebFixture.h"
 
 #include "platform/CodeNames.h"
+#include "platform/HostHealth.h"
+
+#include <unistd.h>
+
+#include <future>
 #include "platform/cli/ImportExport.h"
 
 using namespace std::chrono_literals;
@@ -192,4 +197,56 @@ TEST_F(WebApiTest, TheStreamResumesAfterTheLastEventIdGivingEachRowOnce) {
     EXPECT_NE(text.find("\"id\":" + std::to_string(Id("zone")) + ",\"link\":0,\"state\":3"),
               std::string::npos)
         << text;
+}
+
+TEST_F(WebApiTest, MetricsTellTheHostsReportToTheLoopbackOrTheTokensHolder) {
+    m_settings.metricsToken = "a-token-of-some-length";
+    PostEvent(Id("sensor"), 7, "x");
+    ASSERT_TRUE(m_store->ClaimRunningHost().ok);
+    platform::THostHealth report;
+    report.pid = ::getpid();
+    report.writtenAt = 1;
+    platform::TLineReport line;
+    line.objectId = Id("driver");
+    line.name = "Line \"1\"";
+    line.running = true;
+    line.portHealth = platform::TPortHealth::Down;
+    line.passes = 42;
+    line.panels = {{7, platform::TPanelHealth::Offline}};
+    report.lines.push_back(line);
+    platform::WriteHealthFile(platform::HealthPathFor(m_dbPath), report);
+    Start();
+
+    const TReply metrics = Request(m_port, "GET", "/metrics");
+    ASSERT_EQ(metrics.status, 200);
+    EXPECT_NE(metrics.body.find("korvath_host_up 1\n"), std::string::npos) << metrics.body;
+    const std::string labels = "{line=\"Line \\\"1\\\"\",id=\"" + std::to_string(Id("driver")) + "\"}";
+    EXPECT_NE(metrics.body.find("korvath_line_port_up" + labels + " 0\n"), std::string::npos)
+        << metrics.body;
+    EXPECT_NE(metrics.body.find("korvath_line_passes_total" + labels + " 42\n"), std::string::npos);
+    EXPECT_NE(metrics.body.find("korvath_journal_last_id 1\n"), std::string::npos);
+
+    // The page's tree carries the same report: the port down, panel 7 silent.
+    const TLogin login = Login("viewer", "viewer pass");
+    const json health = json::parse(Get(login, "/api/site").body)["health"];
+    EXPECT_EQ(health["lines"][0]["port"], "down");
+    EXPECT_EQ(health["lines"][0]["panels"]["7"], "offline");
+
+    // Off the loopback only the token opens them (asked of the application
+    // directly, on the server's thread: the test has no other address to
+    // come from).
+    auto status = [&](const platform::web::TWebRequest& request) {
+        std::promise<int> answer;
+        boost::asio::post(m_io, [&] { answer.set_value(m_app->Handle(request).status); });
+        return answer.get_future().get();
+    };
+    platform::web::TWebRequest remote;
+    remote.method = "GET";
+    remote.path = "/metrics";
+    remote.address = "192.0.2.7";
+    EXPECT_EQ(status(remote), 401);
+    remote.headers["authorization"] = "Bearer wrong-token-of-some-len";
+    EXPECT_EQ(status(remote), 401);
+    remote.headers["authorization"] = "Bearer a-token-of-some-length";
+    EXPECT_EQ(status(remote), 200);
 }
