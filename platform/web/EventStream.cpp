@@ -87,6 +87,11 @@ void TEventStream::Add(std::shared_ptr<TEventSink> sink, std::int64_t afterId,
     // server goes away.
     sink->Send("retry: 1000\n\n");
     TSubscriber subscriber{std::move(sink), afterId, std::move(token)};
+    // The page may have read rows the last poll has not seen yet: they are
+    // read now (and go to the other streams too), so an id the page has is
+    // never taken for one of another database.
+    if (afterId > m_lastId)
+        ReadNewRows();
     if (m_lastId - afterId > kLongestCatchUp || afterId > m_lastId) {
         // Too far behind (or an id from another database): the page reloads
         // the journal instead of receiving it row by row.
@@ -127,6 +132,18 @@ void TEventStream::SendRows(const std::vector<TEventRow>& rows) {
     }
 }
 
+void TEventStream::ReadNewRows() {
+    for (;;) {
+        const auto rows = m_store.Events(m_lastId, kBatch);
+        if (rows.empty())
+            break;
+        m_lastId = rows.back().id;
+        SendRows(rows);
+        if (static_cast<std::int64_t>(rows.size()) < kBatch)
+            break;
+    }
+}
+
 void TEventStream::Poll() {
     m_subscribers.erase(std::remove_if(m_subscribers.begin(), m_subscribers.end(),
                                        [](const TSubscriber& s) { return !s.sink->IsOpen(); }),
@@ -144,15 +161,7 @@ void TEventStream::Poll() {
         const std::int64_t newestId = newest.Step() ? newest.Int64(0) : 0;
         if (version != m_dataVersion || newestId != m_lastId) {
             m_dataVersion = version;
-            for (;;) {
-                const auto rows = m_store.Events(m_lastId, kBatch);
-                if (rows.empty())
-                    break;
-                m_lastId = rows.back().id;
-                SendRows(rows);
-                if (static_cast<std::int64_t>(rows.size()) < kBatch)
-                    break;
-            }
+            ReadNewRows();
             const std::string states = StatesMessage(false);
             if (!states.empty())
                 for (TSubscriber& subscriber : m_subscribers)

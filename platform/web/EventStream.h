@@ -59,6 +59,8 @@ private:
     };
 
     void Poll();
+    // Reads the rows after the newest one given and sends them.
+    void ReadNewRows();
     void Heartbeat();
     void SendRows(const std::vector<TEventRow>& rows);
     std::string StatesMessage(bool all);
