@@ -194,16 +194,16 @@ private:
         ++m_hostStarts;
     }
 
-    // Whether a process holds or handles SIGTERM yet (/proc/PID/status):
-    // before its main has run it dies by the signal's default action, having
-    // done nothing, which is no finding.
+    // Whether a process has its SIGTERM handler yet (/proc/PID/status):
+    // before that the signal may end it by the default action, having done
+    // nothing, which is no finding. (A signal the host's main holds back can
+    // still be taken by a thread a preloaded library started before main.)
     static bool HandlesTerm(pid_t pid) {
         std::ifstream in("/proc/" + std::to_string(pid) + "/status");
         const std::uint64_t term = std::uint64_t(1) << (SIGTERM - 1);
         for (std::string line; std::getline(in, line);)
-            if (line.rfind("SigBlk:", 0) == 0 || line.rfind("SigCgt:", 0) == 0)
-                if (std::stoull(line.substr(7), nullptr, 16) & term)
-                    return true;
+            if (line.rfind("SigCgt:", 0) == 0)
+                return (std::stoull(line.substr(7), nullptr, 16) & term) != 0;
         return false;
     }
 
@@ -211,7 +211,7 @@ private:
     int StopHost(int signal) {
         m_downSince = WallNow();
         if (signal == SIGTERM)
-            for (int i = 0; i < 100 && !HandlesTerm(m_host); ++i)
+            for (int i = 0; i < 500 && !HandlesTerm(m_host); ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
         ::kill(m_host, signal);
         const int status = WaitExit(m_host, 60);
