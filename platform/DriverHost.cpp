@@ -694,6 +694,11 @@ private:
 // short-lived full disk at a restart is no reason to lose an alarm.
 constexpr std::chrono::seconds kStopFlushGrace{30};
 
+// How long the running host's writes wait for another process's write lock
+// before the journal keeps them: well under a second, the time the analysis
+// may lag behind the line.
+constexpr std::chrono::milliseconds kHostWriteWait{500};
+
 static void FlushBeforeStopping(TPlatformStore& store, std::ostream& err) {
     if (store.FlushJournal())
         return;
@@ -734,6 +739,11 @@ int RunHost(const std::shared_ptr<TPlatformStore>& store, const THostRunOptions&
         if (recovery.restored != 0)
             err << "korvath-host: " << recovery.restored
                 << " journal rows the previous host could not write are written first" << std::endl;
+        // Rows that wait are spooled, so they need not wait for the lock in
+        // the analysis: while a write waits for another process's lock, the
+        // lines' replies wait unanalysed in memory, where a host killed
+        // meanwhile loses them.
+        store->Database().SetWriteWait(kHostWriteWait);
     }
     const auto claimed = RetryWhileTheDatabaseCannotWrite(
         "starting",

@@ -503,6 +503,13 @@ std::shared_ptr<TDatabase> TDatabase::Open(const std::string& path, OpenMode mod
     return db;
 }
 
+void TDatabase::SetWriteWait(std::chrono::milliseconds wait) {
+    auto lock = Lock();
+    m_writeWaitMs = static_cast<int>(wait.count());
+    if (m_db)
+        sqlite3_busy_timeout(m_db, m_writeWaitMs);
+}
+
 std::shared_ptr<TDatabase> TDatabase::OpenMemory() {
     std::shared_ptr<TDatabase> db(new TDatabase(std::string()));
     db->OpenConnection(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_MEMORY);
@@ -524,10 +531,10 @@ void TDatabase::BeginIfPending() {
     try {
         Prepare("BEGIN IMMEDIATE").Run();
         m_writeLockHeldElsewhere = false;
-        sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
+        sqlite3_busy_timeout(m_db, m_writeWaitMs);
         return;
     } catch (const TDatabaseError& e) {
-        sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
+        sqlite3_busy_timeout(m_db, m_writeWaitMs);
         if (e.Code() != SQLITE_BUSY && e.Code() != SQLITE_LOCKED) {
             m_beginPending = true; // the next statement tries again
             throw;

@@ -13,6 +13,7 @@
 // writers wait up to the busy time-out for each other.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -162,6 +163,10 @@ public:
     std::int64_t LastInsertId();
     int Changes();
 
+    // How long a write waits for another process's write lock before it
+    // fails with SQLITE_BUSY (the journal then keeps it); 5 s unless set.
+    void SetWriteWait(std::chrono::milliseconds wait);
+
     std::unique_lock<std::recursive_mutex> Lock() {
         return std::unique_lock<std::recursive_mutex>(m_mutex);
     }
@@ -208,6 +213,7 @@ private:
     // out, writers wait only briefly until one gets the lock again.
     static constexpr int kBusyTimeoutMs = 5000;
     static constexpr int kBriefBusyMs = 100;
+    int m_writeWaitMs = kBusyTimeoutMs;
     bool m_writeLockHeldElsewhere = false;
 };
 

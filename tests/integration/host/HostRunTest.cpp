@@ -468,3 +468,28 @@ TEST_F(HostRunTest, RowsWaitingForAnotherProcessesLockAreWrittenWhenTheHostStops
     EXPECT_EQ(code, 0);
     EXPECT_FALSE(WaitForEvent(sensor, 5, 1s).is_null()) << "the arming was lost";
 }
+
+TEST_F(HostRunTest, AnAlarmRaisedWhileAnotherProcessHoldsTheLockSurvivesTheHostBeingKilled) {
+    auto run = StartHost();
+    const std::int32_t sensor = IdOf("S1-0");
+    m_sim.Command("set-sensor 1 1 0 armed");
+    ASSERT_FALSE(WaitForEvent(sensor, 5).is_null());
+
+    sqlite3* locker = nullptr;
+    ASSERT_EQ(sqlite3_open(m_db.c_str(), &locker), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(locker, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    // An alarm over a few passes, over before the host is killed: the next
+    // host's first reply no longer shows it, only what the first one kept
+    // can tell.
+    m_sim.Command("set-sensor 1 1 0 alarm");
+    std::this_thread::sleep_for(1500ms);
+    m_sim.Command("set-sensor 1 1 0 quiet");
+    std::this_thread::sleep_for(500ms);
+    run->Stop(SIGKILL);
+    sqlite3_exec(locker, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(locker);
+
+    auto next = StartHost();
+    EXPECT_FALSE(WaitForEvent(sensor, 7, 15s).is_null()) << "the alarm was lost";
+    EXPECT_EQ(next->Stop(SIGTERM, 30s), 0);
+}
