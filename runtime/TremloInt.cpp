@@ -692,11 +692,15 @@ void TTremloInt::ZoneSensorEvent(std::int32_t address, std::int32_t line, std::i
         const BString distanceName("distance");
         OleCheck(bag->WriteFloat(distanceName.get(), distance.UpTo / distance.Total));
     }
+    // A member's restore leaves a zone in which another member still
+    // reports an alarm, a second alarm or a fault showing that one.
+    const bool memberEnds = event == evRestored || event == evDisarmed;
+    const std::int32_t shown = memberEnds && (flags & sfAnyAlarm) ? ConditionEventOf(flags) : event;
     ComPtr<IUnknown> context;
-    OleCheck(state->SetStateWithContext(MapState(okZone, event), time, bag.Get(),
+    OleCheck(state->SetStateWithContext(MapState(okZone, shown), time, bag.Get(),
                                         context.GetAddressOf()));
 
-    if (event == evRestored || event == evDisarmed) {
+    if (memberEnds) {
         if (flags & sfAnyAlarm) {
             event = 0; // another member is still in alarm
         } else {

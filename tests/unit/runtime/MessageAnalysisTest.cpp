@@ -221,13 +221,14 @@ TEST_F(MessageAnalysisTest, AZoneIsRestoredWhenItsLastAlarmEnds) {
     Send(StatusReply(codes));
     NewEvents();
 
-    // Another member is still in alarm: the zone shows 34 and posts nothing.
+    // Another member is still in alarm: the zone shows that alarm and posts
+    // nothing.
     codes[{1, 2}] = kArmed;
     Send(StatusReply(codes));
     auto events = NewEvents();
     EXPECT_EQ(Of(events, Sensor(1, 2)), P(5, 34));
     EXPECT_TRUE(Of(events, Zone(2)).empty());
-    EXPECT_EQ(Shown(Zone(2)), 34);
+    EXPECT_EQ(Shown(Zone(2)), 4);
 
     // The last alarm ends: the zone's state is reset, it shows 34 and posts
     // 5 with the distance up to that sensor.
