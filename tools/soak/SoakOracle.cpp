@@ -435,11 +435,22 @@ private:
         const auto& commands = m_record.commands;
         for (std::size_t i = 0; i < commands.size(); ++i) {
             const OperatorCommand& c = commands[i];
-            const double until = i + 1 < commands.size() ? commands[i + 1].start : m_record.end;
             const auto info = m_record.objects.find(c.object);
             if (info == m_record.objects.end())
                 continue;
             const ObjectInfo& o = info->second;
+            // Its maps are the panel's until the next command to the same
+            // panel: one to another line may begin while this one's map still
+            // waits (behind a held database lock, say).
+            double until = m_record.end;
+            for (std::size_t j = i + 1; j < commands.size(); ++j) {
+                const auto next = m_record.objects.find(commands[j].object);
+                if (next != m_record.objects.end() && next->second.line == o.line &&
+                    next->second.panel == o.panel) {
+                    until = commands[j].start;
+                    break;
+                }
+            }
             int maps = 0;
             bool carries = true;
             for (const ArmingMap& m : m_record.lines.at(o.line).maps) {

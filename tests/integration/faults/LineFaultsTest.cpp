@@ -386,8 +386,7 @@ TEST_F(LineFaultsTest, ReplyLaterThanItsSlotIsNotCreditedToTheNextPanel) {
     ASSERT_TRUE(WaitForEvent(PanelId(1), evPanelOffline, Ms(5000)));
     ASSERT_TRUE(
         WaitForLogLine("TTremloThread.ReceiveMessage: Reply from panel 1 to panel 2 ignored"));
-    const auto log = ExchangeLog();
-    EXPECT_NE(std::find(log.begin(), log.end(), Offline(2)), log.end());
+    EXPECT_TRUE(WaitForLogLine(Offline(2), Ms(5000)));
     EXPECT_EQ(EventsOf(Id(1, okLine1, 0)), std::vector<std::int32_t>{evDisarmed});
     EXPECT_EQ(CountOf(PanelId(1), evRestored), 1u);
     EXPECT_EQ(CountOf(PanelId(2), evRestored), 1u);
