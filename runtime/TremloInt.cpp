@@ -646,9 +646,13 @@ void TTremloInt::ApplyAlarms(std::int32_t address, std::int32_t line, std::int32
             ShowState(object, MapState(line, ConditionEventOf(word)), time);
     // Otherwise the word keeps what it shows and only learns this reply's
     // alarm bits: the alarm bits of a disarmed sensor are not remembered, so
-    // arming it later does not report an old alarm.
-    if (back && !stored)
-        m_index.SetStateOf(address, line, sensor, static_cast<std::int32_t>(word | reported));
+    // arming it later does not report an old alarm. Back after a loss, a
+    // disarmed sensor's word takes them no more than at any other reply: its
+    // zone would otherwise find a fault it was never told of.
+    if (back && !stored) {
+        const std::uint32_t kept = (word & ::sfArmed) ? word : (word & ~sfAnyAlarm);
+        m_index.SetStateOf(address, line, sensor, static_cast<std::int32_t>(kept | reported));
+    }
     else if (!stored && (full & kReportedMask) != reported)
         m_index.SetStateOf(address, line, sensor,
                            static_cast<std::int32_t>((full & ~kReportedMask) | reported));

@@ -515,6 +515,27 @@ TEST_F(MessageAnalysisTest, AfterALinkBlipObjectsShowWhatTheReplySaysAndPostOnly
     }
 }
 
+TEST_F(MessageAnalysisTest, ADisarmedMembersFaultSeenAfterALinkBlipChangesNoZone) {
+    // Zone 2: sensors 1 and 2 armed, 3 disarmed. The panel is silent; it
+    // answers again with sensor 2 in alarm and the disarmed sensor 3 in
+    // fault (a disarmed sensor's fault is no news), and then with the same.
+    Baseline();
+    Codes codes = Armed({{1, 1}, {1, 2}});
+    Send(StatusReply(codes));
+    NewEvents();
+    Send(LinkStateMessage(2));
+    NewEvents();
+
+    codes[{1, 2}] = kArmed | kAlarm;
+    codes[{1, 3}] = kFault;
+    Send(StatusReply(codes));
+    EXPECT_EQ(Of(NewEvents(), Zone(2)), P(7, 4, "30,0"));
+    Send(StatusReply(codes));
+    EXPECT_TRUE(NewEvents().empty());
+    EXPECT_EQ(Shown(Zone(2)), 4);
+    EXPECT_EQ(Shown(Sensor(1, 3)), 3);
+}
+
 TEST_F(MessageAnalysisTest, MessagesThatCarryNoStatusChangeNothing) {
     Baseline();
     const auto words = [&] {
