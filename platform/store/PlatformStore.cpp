@@ -543,27 +543,33 @@ std::vector<TStateRow> TPlatformStore::States() {
 
 // ---------------------------------------------------------------- journal
 
+const char* const TPlatformStore::kEventColumns =
+    "id, object_id, object_name, event, time, value, state, state_change_id, posted_at, "
+    "walktest_id";
+
+TEventRow TPlatformStore::ReadEventRow(const TStatement& s) {
+    TEventRow row;
+    row.id = s.Int64(0);
+    row.record.objectId = s.Int32(1);
+    row.objectName = s.OptText(2);
+    row.record.event = s.Int32(3);
+    row.record.time = s.Real(4);
+    row.record.value = s.OptText(5);
+    row.record.state = s.OptInt32(6);
+    row.record.stateChangeId = s.OptInt64(7);
+    row.postedAt = s.Real(8);
+    row.walkTestId = s.OptInt64(9);
+    return row;
+}
+
 std::vector<TEventRow> TPlatformStore::Events(std::int64_t afterId,
                                               std::optional<std::int64_t> limit) {
-    auto s = m_db->Prepare("SELECT id, object_id, object_name, event, time, value, state, "
-                           "state_change_id, posted_at, walktest_id FROM events WHERE id > ? "
-                           "ORDER BY id LIMIT ?");
+    auto s = m_db->Prepare(std::string("SELECT ") + kEventColumns +
+                           " FROM events WHERE id > ? ORDER BY id LIMIT ?");
     s.Bind(1, afterId).Bind(2, limit.value_or(-1));
     std::vector<TEventRow> rows;
-    while (s.Step()) {
-        TEventRow row;
-        row.id = s.Int64(0);
-        row.record.objectId = s.Int32(1);
-        row.objectName = s.OptText(2);
-        row.record.event = s.Int32(3);
-        row.record.time = s.Real(4);
-        row.record.value = s.OptText(5);
-        row.record.state = s.OptInt32(6);
-        row.record.stateChangeId = s.OptInt64(7);
-        row.postedAt = s.Real(8);
-        row.walkTestId = s.OptInt64(9);
-        rows.push_back(std::move(row));
-    }
+    while (s.Step())
+        rows.push_back(ReadEventRow(s));
     return rows;
 }
 

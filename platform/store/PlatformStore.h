@@ -284,6 +284,11 @@ public:
     std::int64_t PostEvent(const TEventRecord& record);
     // Rows with an id above afterId, oldest first; at most limit rows.
     std::vector<TEventRow> Events(std::int64_t afterId, std::optional<std::int64_t> limit = {});
+    // The columns of the events table an event row is read from, in the
+    // order ReadEventRow expects them (for queries of their own, such as the
+    // web view's filtered pages).
+    static const char* const kEventColumns;
+    static TEventRow ReadEventRow(const TStatement& s);
 
     // ---- configuration locks, held across processes. A lock whose holder
     // process has ended is free.

@@ -102,25 +102,6 @@ json Driver(TPlatformStore& store, const TObjectRow& row) {
     return driver;
 }
 
-const char* const kEventColumns =
-    "id, object_id, object_name, event, time, value, state, state_change_id, posted_at, "
-    "walktest_id";
-
-TEventRow ReadEvent(TStatement& s) {
-    TEventRow row;
-    row.id = s.Int64(0);
-    row.record.objectId = s.Int32(1);
-    row.objectName = s.OptText(2);
-    row.record.event = s.Int32(3);
-    row.record.time = s.Real(4);
-    row.record.value = s.OptText(5);
-    row.record.state = s.OptInt32(6);
-    row.record.stateChangeId = s.OptInt64(7);
-    row.postedAt = s.Real(8);
-    row.walkTestId = s.OptInt64(9);
-    return row;
-}
-
 } // namespace
 
 json SiteTree(TPlatformStore& store) {
@@ -154,7 +135,7 @@ json EventsPage(TPlatformStore& store, const TEventFilter& filter) {
     // by id keeps a page as cheap on the millionth row as on the first.
     const bool ascending = filter.afterId.has_value();
     const std::string sql =
-        std::string("SELECT ") + kEventColumns +
+        std::string("SELECT ") + TPlatformStore::kEventColumns +
         " FROM events WHERE (?1 IS NULL OR id < ?1) AND (?2 IS NULL OR id > ?2)"
         " AND (?3 IS NULL OR object_id = ?3) AND (?4 IS NULL OR event = ?4)"
         " AND (?5 IS NULL OR time >= ?5) AND (?6 IS NULL OR time <= ?6)"
@@ -174,7 +155,7 @@ json EventsPage(TPlatformStore& store, const TEventFilter& filter) {
         .Bind(8, std::clamp<std::int64_t>(filter.limit, 1, kMostEventsPerPage));
     json rows = json::array();
     while (s.Step())
-        rows.push_back(EventJson(ReadEvent(s)));
+        rows.push_back(EventJson(TPlatformStore::ReadEventRow(s)));
     return rows;
 }
 
