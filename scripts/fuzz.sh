@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # scripts/fuzz.sh [SECONDS]
 # Builds the libFuzzer targets of tests/fuzz (clang++, ASan and UBSan) in
-# build/fuzz and fuzzes each target in turn for SECONDS (default 60), one
-# process at a time, starting from a copy of its committed corpus so that the
+# build/fuzz and fuzzes each target for SECONDS (default 60), as many at once
+# as there are cores (FUZZ_JOBS), each from a copy of its committed corpus so that the
 # corpus in the tree stays as it is. Prints a summary line per target and
 # exits non-zero when any target crashed (or the build failed). A crashing
 # input is left in build/fuzz/artifacts/<target>/; keep it as a reproducer in
@@ -66,43 +66,72 @@ fi
 export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
-failed=0
-summary=()
-for target in "${targets[@]}"; do
-    work="$build/work/$target"
-    artifacts="$build/artifacts/$target"
-    log="$build/logs/$target.log"
-    rm -rf "$work"
+# One target's run; its summary line goes to $build/logs/<target>.result.
+fuzz_one() {
+    local target=$1
+    local work="$build/work/$target"
+    local artifacts="$build/artifacts/$target"
+    local log="$build/logs/$target.log"
+    local result="$build/logs/$target.result"
+    rm -rf "$work" "$result"
     mkdir -p "$work" "$artifacts" "$(dirname "$log")"
     cp -R "tests/fuzz/corpus/$target/." "$work/"
-    dict=()
+    local dict=()
     if [ -f "tests/fuzz/dict/$target.dict" ]; then
         dict=("-dict=tests/fuzz/dict/$target.dict")
     fi
     say "fuzzing $target for ${seconds}s (log: $log)"
-    set +e
+    local rc=0
     "$build/bin/fuzz_$target" "$work" "${dict[@]}" -max_total_time="$seconds" \
         -max_len="$(max_len "$target")" -timeout=25 -rss_limit_mb=2048 \
-        -print_final_stats=1 -artifact_prefix="$artifacts/" >"$log" 2>&1
-    rc=$?
-    set -e
+        -print_final_stats=1 -artifact_prefix="$artifacts/" >"$log" 2>&1 || rc=$?
+    local runs speed added cov
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
     speed=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -n 1)
     added=$(sed -n 's/^stat::new_units_added: *//p' "$log" | tail -n 1)
     cov=$(grep -o 'cov: [0-9]*' "$log" | tail -n 1 | cut -d' ' -f2)
     if ((rc == 0)); then
-        summary+=("$(printf '%-7s ok     %s runs (%s/s), coverage %s, %s new inputs' "$target" \
-            "${runs:-?}" "${speed:-?}" "${cov:-?}" "${added:-?}")")
+        printf '%-7s ok     %s runs (%s/s), coverage %s, %s new inputs\n' "$target" \
+            "${runs:-?}" "${speed:-?}" "${cov:-?}" "${added:-?}" >"$result"
     else
-        failed=1
+        local artifact
         artifact=$(sed -n "s/.*Test unit written to \(.*\)$/\1/p" "$log" | tail -n 1)
-        summary+=("$(printf '%-7s FAILED exit %s after %s runs; input: %s' "$target" "$rc" \
-            "${runs:-?}" "${artifact:-none written}")")
-        echo "---- last lines of $log" >&2
-        tail -n 40 "$log" >&2
+        printf '%-7s FAILED exit %s after %s runs; input: %s\n' "$target" "$rc" \
+            "${runs:-?}" "${artifact:-none written}" >"$result"
+        {
+            echo "---- last lines of $log"
+            tail -n 40 "$log"
+        } >&2
+    fi
+}
+
+# The targets run side by side, one per core (FUZZ_JOBS overrides): each is
+# a single process, and CI's time is what the whole run costs.
+jobs=${FUZZ_JOBS:-$(nproc)}
+if ! [[ "$jobs" =~ ^[0-9]+$ ]] || ((jobs < 1)); then
+    jobs=1
+fi
+running=0
+for target in "${targets[@]}"; do
+    if ((running >= jobs)); then
+        wait -n || true
+        running=$((running - 1))
+    fi
+    fuzz_one "$target" &
+    running=$((running + 1))
+done
+wait
+
+failed=0
+say "fuzzing summary (${seconds}s per target)"
+for target in "${targets[@]}"; do
+    result="$build/logs/$target.result"
+    if [ -s "$result" ]; then
+        cat "$result"
+        grep -q ' ok ' "$result" || failed=1
+    else
+        printf '%-7s FAILED: no result (the run did not finish)\n' "$target"
+        failed=1
     fi
 done
-
-say "fuzzing summary (${seconds}s per target)"
-printf '%s\n' "${summary[@]}"
 exit "$failed"
