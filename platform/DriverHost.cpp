@@ -149,6 +149,17 @@ public:
 
 private:
     void Warn(const std::string& text) { m_err << "korvath-host: warning: " << text << std::endl; }
+    // A read the host repeats every turn (requests, notices, the driver
+    // objects) warns when it starts failing and says when it works again,
+    // not at every turn of a full disk or a held lock.
+    void ReadFailed(const std::string& what, const std::exception& e) {
+        if (m_failingReads.insert(what).second)
+            Warn("cannot read " + what + ": " + e.what() + " (said once until it can again)");
+    }
+    void ReadWorked(const std::string& what) {
+        if (m_failingReads.erase(what))
+            m_err << "korvath-host: " << what << " can be read again" << std::endl;
+    }
     // A reader that went away (run | head) stops the printing, not the host.
     void Print(const std::string& text) {
         if (m_outputClosed)
@@ -196,6 +207,7 @@ private:
     // on every look at the configuration, only after a change of name.
     std::map<std::int32_t, std::string> m_failedObjects;
     bool m_outputClosed = false;
+    std::set<std::string> m_failingReads;
 };
 
 void THostRun::Start() {
@@ -292,8 +304,9 @@ void THostRun::StopInstance(const TRunningInstance& instance) {
 void THostRun::FollowConfiguration() {
     try {
         FollowDrivers();
+        ReadWorked("the driver objects");
     } catch (const std::exception& e) {
-        Warn(std::string("cannot read the driver objects: ") + e.what());
+        ReadFailed("the driver objects", e);
     }
 }
 
@@ -386,8 +399,9 @@ void THostRun::Serve() {
         std::optional<TRequestRow> request;
         try {
             request = m_store->TakeRequest();
+            ReadWorked("the requests");
         } catch (const std::exception& e) {
-            Warn(std::string("cannot read the requests: ") + e.what());
+            ReadFailed("the requests", e);
             break;
         }
         if (!request)
@@ -396,8 +410,9 @@ void THostRun::Serve() {
     }
     try {
         ServeConfigSaves();
+        ReadWorked("the saved-configuration notices");
     } catch (const std::exception& e) {
-        Warn(std::string("cannot read the saved-configuration notices: ") + e.what());
+        ReadFailed("the saved-configuration notices", e);
     }
 }
 

@@ -493,3 +493,48 @@ TEST_F(HostRunTest, AnAlarmRaisedWhileAnotherProcessHoldsTheLockSurvivesTheHostB
     EXPECT_FALSE(WaitForEvent(sensor, 7, 15s).is_null()) << "the alarm was lost";
     EXPECT_EQ(next->Stop(SIGTERM, 30s), 0);
 }
+
+// While the disk is full the host cannot take an operator's request (that is
+// a write); it says so once, not at every turn, and once more when it can
+// again, and then serves the request.
+TEST_F(HostRunTest, ARequestThatCannotBeTakenWhileTheDiskIsFullIsReportedOnceAndServedAfter) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the full disk is a preloaded library, and a sanitizer's runtime must come "
+                    "first among the preloaded ones";
+#endif
+    const std::string flag = Path("disk-full");
+    const std::string errors = Path("host-errors.txt");
+    setenv("LD_PRELOAD", FULL_DISK_PRELOAD_PATH, 1);
+    setenv("SOAK_FULL_DISK_FLAG", flag.c_str(), 1);
+    setenv("KORVATH_TEST_ERRORS", errors.c_str(), 1);
+    // The shell only sends the host's warnings to a file the test can read.
+    TRunningProcess run("/bin/sh", {"-c", "exec \"$0\" \"$@\" 2>\"$KORVATH_TEST_ERRORS\"",
+                                    KORVATH_HOST_PATH, "--db", m_db, "run"});
+    unsetenv("LD_PRELOAD");
+    unsetenv("SOAK_FULL_DISK_FLAG");
+    unsetenv("KORVATH_TEST_ERRORS");
+    ASSERT_FALSE(WaitForEvent(IdOf("S1-0"), 16).is_null()) << "the line was not served";
+
+    std::ofstream(flag).put('\n');
+    // A few of the host's turns (ten a second) with the request waiting.
+    std::thread freeTheDisk([&] {
+        std::this_thread::sleep_for(2s);
+        std::filesystem::remove(flag);
+    });
+    const TRunResult arm = Host({"arm", std::to_string(IdOf("S1-0")), "--timeout", "20"});
+    freeTheDisk.join();
+    EXPECT_EQ(arm.exitCode, 0) << arm.out << arm.err;
+    EXPECT_FALSE(WaitForEvent(IdOf("S1-0"), 5, 15s).is_null()) << "the request was not served";
+    EXPECT_EQ(run.Stop(SIGTERM, 30s), 0);
+
+    std::ifstream file(errors);
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    auto count = [&](const std::string& what) {
+        std::size_t n = 0;
+        for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("cannot read the requests"), 1u) << text;
+    EXPECT_EQ(count("the requests can be read again"), 1u) << text;
+}
