@@ -64,3 +64,25 @@ struct ITremloLineDiag : IUnknown {
     virtual HRESULT GetPanelInfo(std::int32_t maximum, TTremloPanelInfo* panels,
                                  std::int32_t* count) = 0; // 2
 };
+
+// The pass times of the line as a histogram, for monitoring (a separate
+// interface, so a host asks a driver that lacks it and goes without).
+inline constexpr int kTremloPassTimeBuckets = 15; // bounds at most
+
+struct TTremloPassTimes {
+    std::int32_t BoundCount = 0; // bounds given, at most kTremloPassTimeBuckets
+    std::int32_t Reserved = 0;
+    double UpperBoundS[kTremloPassTimeBuckets] = {}; // ascending, in seconds
+    // Passes per bucket, not cumulative: Counts[i] took at most
+    // UpperBoundS[i] and more than the bound before; Counts[BoundCount]
+    // took longer than every bound.
+    std::uint64_t Counts[kTremloPassTimeBuckets + 1] = {};
+    double SumS = 0.0; // all passes' times added up, in seconds
+};
+static_assert(std::is_standard_layout_v<TTremloPassTimes> && sizeof(TTremloPassTimes) == 264);
+
+struct ITremloPassTimes : IUnknown {
+    static constexpr GUID iid = MakeGuid("{06751C06-946A-459E-99F3-6C77282C0B27}");
+    using Base = IUnknown;
+    virtual HRESULT GetPassTimes(TTremloPassTimes* times) = 0; // 1
+};

@@ -15,6 +15,10 @@ std::string StateName(std::int32_t code);
 // its value names the command and the user.
 inline constexpr std::int32_t kOperatorCommandEvent = 1000;
 
+// The journal's events of an alarm and of a second alarm.
+inline constexpr std::int32_t kAlarmEvent = 7;
+inline constexpr std::int32_t kSecondAlarmEvent = 6;
+
 // "Alarm" for 7 and so on; "event N" for a code without a name.
 std::string EventName(std::int32_t code);
 // 0 "Connected", 2 "Link lost"; "link state N" otherwise.

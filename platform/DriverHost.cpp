@@ -381,6 +381,10 @@ THostHealth THostRun::Health() {
     const TJournalHealth journal = m_store->JournalHealth();
     health.journal =
         TJournalReport{journal.failing, journal.waiting, journal.dropped, journal.reason};
+    const TJournalFigures figures = m_store->JournalFigures();
+    health.journal->rows = figures.rows;
+    health.journal->writeLatency = figures.writeLatency;
+    health.journal->alarmLatency = figures.alarmLatency;
     return health;
 }
 

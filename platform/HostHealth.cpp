@@ -125,6 +125,35 @@ std::vector<std::string> HealthPathsToRead(const std::string& databasePath) {
     return paths;
 }
 
+namespace {
+
+json HistogramJson(const std::optional<THistogram>& histogram) {
+    if (!histogram)
+        return nullptr;
+    return {{"le", histogram->Bounds()}, {"counts", histogram->Counts()}, {"sum", histogram->Sum()}};
+}
+
+std::optional<THistogram> HistogramFrom(const json& parent, const char* name) {
+    const auto it = parent.find(name);
+    if (it == parent.end() || it->is_null())
+        return std::nullopt;
+    try {
+        return THistogram::FromCounts(it->at("le").get<std::vector<double>>(),
+                                      it->at("counts").get<std::vector<std::uint64_t>>(),
+                                      it->at("sum").get<double>());
+    } catch (const std::invalid_argument& e) {
+        throw std::runtime_error(std::string("the host's report is damaged: ") + name + ": " +
+                                 e.what());
+    }
+}
+
+template <class T> T ValueOr(const json& parent, const char* name, T fallback) {
+    const auto it = parent.find(name);
+    return it == parent.end() ? fallback : it->get<T>();
+}
+
+} // namespace
+
 std::string HealthToJson(const THostHealth& health) {
     json lines = json::array();
     for (const TLineReport& line : health.lines) {
@@ -141,14 +170,20 @@ std::string HealthToJson(const THostHealth& health) {
                          {"passes", line.passes},
                          {"quiet_ms", line.quietMs ? json(*line.quietMs) : json(nullptr)},
                          {"last_pass", line.lastPassEnded},
-                         {"panels", panels}});
+                         {"panels", panels},
+                         {"silences", line.silences},
+                         {"rejected", line.rejected},
+                         {"pass_times", HistogramJson(line.passTimes)}});
     }
     json out{{"pid", health.pid}, {"written_at", health.writtenAt}, {"lines", lines}};
     if (health.journal)
         out["journal"] = {{"failing", health.journal->failing},
                           {"waiting", health.journal->waiting},
                           {"dropped", health.journal->dropped},
-                          {"reason", health.journal->reason}};
+                          {"reason", health.journal->reason},
+                          {"rows", health.journal->rows},
+                          {"write_latency", HistogramJson(health.journal->writeLatency)},
+                          {"alarm_latency", HistogramJson(health.journal->alarmLatency)}};
     return out.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
@@ -175,13 +210,21 @@ THostHealth HealthFromJson(const std::string& text) {
                 line.panels.push_back({p.at("address").get<std::int32_t>(),
                                        EnumFromName<TPanelHealth>(p.at("state").get<std::string>(),
                                                                   PanelHealthName, 3)});
+            line.silences = ValueOr<std::uint64_t>(l, "silences", 0);
+            line.rejected =
+                ValueOr<std::map<std::string, std::uint64_t>>(l, "rejected", {});
+            line.passTimes = HistogramFrom(l, "pass_times");
             health.lines.push_back(std::move(line));
         }
-        if (const auto journal = in.find("journal"); journal != in.end())
+        if (const auto journal = in.find("journal"); journal != in.end()) {
             health.journal = TJournalReport{journal->at("failing").get<bool>(),
                                             journal->at("waiting").get<std::uint64_t>(),
                                             journal->at("dropped").get<std::uint64_t>(),
                                             journal->at("reason").get<std::string>()};
+            health.journal->rows = ValueOr<std::uint64_t>(*journal, "rows", 0);
+            health.journal->writeLatency = HistogramFrom(*journal, "write_latency");
+            health.journal->alarmLatency = HistogramFrom(*journal, "alarm_latency");
+        }
         return health;
     } catch (const json::exception& e) {
         throw std::runtime_error(std::string("the host's report is damaged: ") + e.what());

@@ -8,9 +8,12 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/Histogram.h"
 
 namespace platform {
 
@@ -35,6 +38,11 @@ struct TLineReport {
     std::optional<std::int64_t> quietMs;
     double lastPassEnded = 0.0; // a platform date-time; 0 before the first pass
     std::vector<TPanelReport> panels;
+    // Counted since the line was last loaded, over all its panels.
+    std::uint64_t silences = 0; // polls without a reply taken
+    // Replies rejected, by cause: "checksum", "length", "code", "foreign_address".
+    std::map<std::string, std::uint64_t> rejected{};
+    std::optional<THistogram> passTimes{}; // none when the driver does not tell
 };
 
 // The event journal's side: while the database cannot take its writes, the
@@ -44,6 +52,13 @@ struct TJournalReport {
     std::uint64_t waiting = 0; // writes waiting in memory
     std::uint64_t dropped = 0; // lost past the host's limit
     std::string reason;        // why the last write failed
+    // Since the host started: rows written (events, shown states, resets),
+    // from the journal being asked to their commit, and from the driver's
+    // time of an alarm to its row's commit. Histograms: none from an older
+    // host.
+    std::uint64_t rows = 0;
+    std::optional<THistogram> writeLatency{};
+    std::optional<THistogram> alarmLatency{};
 };
 
 struct THostHealth {

@@ -1,6 +1,8 @@
 #include "platform/LineReports.h"
 
 #include <algorithm>
+#include <optional>
+#include <stdexcept>
 #include <vector>
 
 #include "com/ComPtr.h"
@@ -31,6 +33,24 @@ TPanelHealth PanelHealthOf(std::int32_t linkState) {
         return TPanelHealth::Answering;
     default:
         return TPanelHealth::Unknown;
+    }
+}
+
+// The driver's pass-time histogram; none from a driver without it or with
+// figures that do not make one.
+std::optional<THistogram> PassTimesOf(IKDriverInstance* instance) {
+    ComPtr<ITremloPassTimes> passTimes;
+    TTremloPassTimes times;
+    if (FAILED(instance->QueryInterface(ITremloPassTimes::iid, passTimes.GetVoidAddressOf())) ||
+        FAILED(passTimes->GetPassTimes(&times)) || times.BoundCount < 0 ||
+        times.BoundCount > kTremloPassTimeBuckets)
+        return std::nullopt;
+    const auto bounds = std::size_t(times.BoundCount);
+    try {
+        return THistogram::FromCounts({times.UpperBoundS, times.UpperBoundS + bounds},
+                                      {times.Counts, times.Counts + bounds + 1}, times.SumS);
+    } catch (const std::invalid_argument&) {
+        return std::nullopt;
     }
 }
 
@@ -77,8 +97,17 @@ TLineReport ReportOnLine(IKDriverInstance* instance, std::int32_t objectId, cons
         panels.resize(std::size_t(count));
     }
     panels.resize(copied);
-    for (const TTremloPanelInfo& panel : panels)
+    for (const char* cause : {"checksum", "length", "code", "foreign_address"})
+        report.rejected[cause] = 0;
+    for (const TTremloPanelInfo& panel : panels) {
         report.panels.push_back({panel.Address, PanelHealthOf(panel.LinkState)});
+        report.silences += panel.Silences;
+        report.rejected["checksum"] += panel.BadCheckSum;
+        report.rejected["length"] += panel.BadLength;
+        report.rejected["code"] += panel.BadCode;
+        report.rejected["foreign_address"] += panel.ForeignAddress;
+    }
+    report.passTimes = PassTimesOf(instance);
     return report;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "platform/CodeNames.h"
 #include "platform/DateTime.h"
 #include "platform/store/BacklogSpool.h"
 #include "platform/store/JournalBacklog.h"
@@ -15,9 +16,27 @@ namespace platform {
 namespace {
 
 constexpr auto kRetryPeriod = std::chrono::seconds(1);
+constexpr double kSecondsPerDay = 86400.0;
 
 bool IsState(const TJournalWrite& write) {
     return write.kind == TJournalWrite::Kind::State || write.kind == TJournalWrite::Kind::Reset;
+}
+
+// A link state changes a column, not a row of the journal.
+bool MakesRow(const TJournalWrite& write) {
+    return write.kind != TJournalWrite::Kind::Link;
+}
+
+// The driver's time of the alarm an event records (a platform date-time).
+std::optional<double> AlarmTimeOf(const TJournalWrite& write) {
+    if (write.kind == TJournalWrite::Kind::Event &&
+        (write.event.event == kAlarmEvent || write.event.event == kSecondAlarmEvent))
+        return write.event.time;
+    return std::nullopt;
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point then) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - then).count();
 }
 
 } // namespace
@@ -102,6 +121,7 @@ std::int64_t TPlatformStore::PostEvent(const TEventRecord& record) {
 // ---------------------------------------------------------------- writing
 
 std::int64_t TPlatformStore::Journal(TJournalWrite write) {
+    const auto asked = std::chrono::steady_clock::now();
     write.madeAt = NowDateTime();
     if (write.kind == TJournalWrite::Kind::Event && write.event.stateChangeId)
         write.event.stateChangeId = m_backlog->Resolve(*write.event.stateChangeId);
@@ -115,6 +135,12 @@ std::int64_t TPlatformStore::Journal(TJournalWrite write) {
         write.id = WriteJournalRow(write);
         if (inside)
             m_backlog->Unsettled(write);
+        if (MakesRow(write)) {
+            if (inside)
+                m_uncommitted.push_back({AlarmTimeOf(write), asked});
+            else
+                CountWritten(AlarmTimeOf(write), SecondsSince(asked));
+        }
         return write.id;
     } catch (const TDatabaseError& e) {
         if (!e.CannotWriteNow())
@@ -213,6 +239,7 @@ void TPlatformStore::FlushJournalLocked(bool force) {
     m_lastFlush = now;
     std::map<std::int64_t, std::int64_t> realIds;
     std::size_t written = 0;
+    std::vector<const TJournalWrite*> rows; // written, to be counted once committed
     try {
         TTransaction transaction(*m_db);
         for (const TJournalWrite& waiting : m_backlog->Waiting()) {
@@ -226,6 +253,8 @@ void TPlatformStore::FlushJournalLocked(bool force) {
                 const std::int64_t id = WriteJournalRow(write);
                 if (IsState(write))
                     realIds[write.id] = id;
+                if (MakesRow(waiting))
+                    rows.push_back(&waiting);
             } catch (const TInvalidRequest&) {
                 // The object was deleted meanwhile: it shows nothing any more.
             }
@@ -239,6 +268,11 @@ void TPlatformStore::FlushJournalLocked(bool force) {
         UpdateHealth();
         return;
     }
+    // They waited since they were made: the write latency counts the wait.
+    const double committedAt = NowDateTime();
+    for (const TJournalWrite* row : rows)
+        CountWritten(AlarmTimeOf(*row),
+                     std::max(0.0, (committedAt - row->madeAt) * kSecondsPerDay));
     m_backlog->Written(written, realIds);
     m_writtenLater += written;
     if (m_spool && m_backlog->Empty())
@@ -247,7 +281,11 @@ void TPlatformStore::FlushJournalLocked(bool force) {
 }
 
 void TPlatformStore::TransactionEnded(bool committed) {
+    std::vector<TUncommittedRow> rows;
+    rows.swap(m_uncommitted);
     if (committed) {
+        for (const TUncommittedRow& row : rows)
+            CountWritten(row.alarmTime, SecondsSince(row.asked));
         m_backlog->Settled();
         return;
     }
@@ -363,6 +401,21 @@ bool TPlatformStore::FlushJournal() {
         UpdateHealth();
     }
     return m_backlog->Empty();
+}
+
+void TPlatformStore::CountWritten(std::optional<double> alarmTime, double secondsSinceAsked) {
+    std::lock_guard<std::mutex> guard(m_figuresMutex);
+    ++m_figures.rows;
+    m_figures.writeLatency.Observe(secondsSinceAsked);
+    // The driver's clock and this one are the same machine's: a time from
+    // the future is a clock step, counted as no wait.
+    if (alarmTime)
+        m_figures.alarmLatency.Observe(std::max(0.0, (NowDateTime() - *alarmTime) * kSecondsPerDay));
+}
+
+TJournalFigures TPlatformStore::JournalFigures() const {
+    std::lock_guard<std::mutex> guard(m_figuresMutex);
+    return m_figures;
 }
 
 TJournalHealth TPlatformStore::JournalHealth() const {

@@ -64,6 +64,10 @@ void TLineStats::Pass(std::chrono::nanoseconds took, SteadyClock::time_point end
     m_totalNs.fetch_add(took.count(), std::memory_order_relaxed);
     m_lastNs.store(took.count(), std::memory_order_relaxed);
     StoreMax(m_slowestNs, took.count());
+    const double seconds = std::chrono::duration<double>(took).count();
+    const auto bucket = std::lower_bound(kPassTimeBoundsS.begin(), kPassTimeBoundsS.end(), seconds);
+    m_passBuckets[std::size_t(bucket - kPassTimeBoundsS.begin())].fetch_add(
+        1, std::memory_order_relaxed);
     m_lastEndedNs.store(SinceEpochNs(ended), std::memory_order_relaxed);
     m_lastEndedAt.store(endedAt, std::memory_order_relaxed);
     // Last, and released: whoever sees the new count sees the pass's times.

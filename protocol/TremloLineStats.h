@@ -19,6 +19,11 @@ namespace tremlo_line {
 
 inline constexpr int kAddressSlots = 255; // panel addresses 0..254
 
+// Upper bounds of the pass-time histogram's buckets, in seconds: from a few
+// panels at a fast rate to a full line at 9600 baud (about 43 s a pass).
+inline constexpr std::array<double, 12> kPassTimeBoundsS{0.05, 0.1, 0.25, 0.5, 1.0, 2.5,
+                                                         5.0,  10.0, 20.0, 30.0, 45.0, 60.0};
+
 // Why a reply that arrived whole was not taken for the polled panel.
 enum class RejectCause {
     CheckSum,       // CRC-8 or CRC-16 wrong
@@ -100,6 +105,11 @@ public:
     std::uint64_t BytesOut() const { return m_bytesOut.load(std::memory_order_relaxed); }
     std::uint64_t PortLosses() const { return m_portLosses.load(std::memory_order_relaxed); }
     PortState Port() const { return m_portState.load(std::memory_order_relaxed); }
+    // Passes whose time fell in bucket i (at most kPassTimeBoundsS[i], above
+    // the one before); i == kPassTimeBoundsS.size(): above every bound.
+    std::uint64_t PassesInBucket(std::size_t i) const {
+        return m_passBuckets.at(i).load(std::memory_order_relaxed);
+    }
     // How long the port has been down in all, up to now.
     std::chrono::nanoseconds PortDownTime(SteadyClock::time_point now = SteadyClock::now()) const;
 
@@ -121,6 +131,7 @@ private:
     std::atomic<std::uint64_t> m_bytesIn{0};
     std::atomic<std::uint64_t> m_bytesOut{0};
     std::atomic<std::uint64_t> m_portLosses{0};
+    std::array<std::atomic<std::uint64_t>, kPassTimeBoundsS.size() + 1> m_passBuckets{};
     std::atomic<PortState> m_portState{PortState::Inactive};
     std::atomic<std::int64_t> m_downNs{0};       // earlier times down, in all
     std::atomic<std::int64_t> m_downSinceNs{-1}; // steady clock; -1 while not down

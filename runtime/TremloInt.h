@@ -46,7 +46,7 @@ std::int32_t MapState(std::int32_t kind, std::int32_t event);
 // become "_", so the settings file and the exchange log never land elsewhere.
 std::string SafeFileName(const std::string& name);
 
-class TTremloInt final : public TOPSDevice<ITremloInt, ITremloLineDiag>, public ITremloLineOwner {
+class TTremloInt final : public TOPSDevice<ITremloInt, ITremloLineDiag, ITremloPassTimes>, public ITremloLineOwner {
 public:
     static constexpr const char* kName = "Драйвер ОПС \"Tremlo\"";
 
@@ -73,6 +73,8 @@ public:
     HRESULT GetLineInfo(TTremloLineInfo* info) override;
     HRESULT GetPanelInfo(std::int32_t maximum, TTremloPanelInfo* panels,
                          std::int32_t* count) override;
+    // ITremloPassTimes (any thread)
+    HRESULT GetPassTimes(TTremloPassTimes* times) override;
 
     // ITremloLineOwner (polling thread)
     bool LogEnabled() const override { return m_logEnabled.load(); }

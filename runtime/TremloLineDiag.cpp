@@ -76,3 +76,21 @@ HRESULT TTremloInt::GetPanelInfo(std::int32_t maximum, TTremloPanelInfo* panels,
         *count = std::int32_t(addresses.size());
     });
 }
+
+HRESULT TTremloInt::GetPassTimes(TTremloPassTimes* times) {
+    return ComGuard([&] {
+        RequireResult(times);
+        using tremlo_line::kPassTimeBoundsS;
+        static_assert(kPassTimeBoundsS.size() <= kTremloPassTimeBuckets);
+        TTremloPassTimes out;
+        out.BoundCount = std::int32_t(kPassTimeBoundsS.size());
+        std::copy(kPassTimeBoundsS.begin(), kPassTimeBoundsS.end(), out.UpperBoundS);
+        std::lock_guard guard(m_diagLock);
+        if (const auto& stats = m_diagView.Stats) {
+            for (std::size_t i = 0; i <= kPassTimeBoundsS.size(); ++i)
+                out.Counts[i] = stats->PassesInBucket(i);
+            out.SumS = std::chrono::duration<double>(stats->TotalPassTime()).count();
+        }
+        *times = out;
+    });
+}

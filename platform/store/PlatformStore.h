@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "platform/BatchBrackets.h"
+#include "platform/Histogram.h"
 #include "platform/store/Database.h"
 #include "platform/store/PropertyValue.h"
 
@@ -157,6 +158,16 @@ struct TJournalHealth {
     std::string spoolError;    // why the spool could not keep a write
 };
 
+// What monitoring counts of the journal since the store was made: rows
+// written (events, shown states, resets), the time from the journal being
+// asked to the row's commit, and from the driver's time of an alarm or
+// second alarm to its row's commit (seconds).
+struct TJournalFigures {
+    std::uint64_t rows = 0;
+    THistogram writeLatency{LatencyBounds()};
+    THistogram alarmLatency{LatencyBounds()};
+};
+
 // What UseJournalSpool found of an earlier process's backlog.
 struct TSpoolRecovery {
     std::size_t restored = 0;       // writes waiting again, to be written now
@@ -269,6 +280,8 @@ public:
     void RetryJournal();
     // Any thread, without waiting for the database.
     TJournalHealth JournalHealth() const;
+    // Any thread, without waiting for the database.
+    TJournalFigures JournalFigures() const;
 
     // ---- shown states. A shown state also marks the object reachable again:
     // drivers report only losses of the link. contextJson holds the values of
@@ -352,6 +365,9 @@ private:
     bool AlreadyWritten(const std::vector<TJournalWrite>& writes);
     void TransactionEnded(bool committed);
     void UpdateHealth();
+    // A row committed: counted, with how long it took since the journal was
+    // asked; alarmTime: the driver's time of the alarm it records.
+    void CountWritten(std::optional<double> alarmTime, double secondsSinceAsked);
     // Whether rows may be kept under this snapshot (inside a transaction);
     // rows kept under another are forgotten.
     bool KeepRowsOf(const TSnapshotStamp& stamp);
@@ -375,6 +391,14 @@ private:
     std::string m_failureReason;
     mutable std::mutex m_healthMutex; // guards m_health
     TJournalHealth m_health;
+    // Rows written inside a caller's transaction, counted when it commits.
+    struct TUncommittedRow {
+        std::optional<double> alarmTime;
+        std::chrono::steady_clock::time_point asked;
+    };
+    std::vector<TUncommittedRow> m_uncommitted; // under the database's lock
+    mutable std::mutex m_figuresMutex;          // guards m_figures
+    TJournalFigures m_figures;
     std::mutex m_locksMutex;
     std::set<std::int32_t> m_heldLocks;
     std::mutex m_observerMutex;

@@ -16,9 +16,8 @@ namespace platform {
 
 namespace {
 
-// Journal events a walk test counts on a sensor, and the panel's loss.
-constexpr std::int32_t kAlarmEvent = 7;
-constexpr std::int32_t kSecondAlarmEvent = 6;
+// Journal events a walk test counts on a sensor (besides the alarms of
+// CodeNames.h), and the panel's loss.
 constexpr std::int32_t kFaultEvent = 18;
 constexpr std::int32_t kPanelOfflineEvent = 4;
 constexpr std::int32_t kPanelAnswersEvent = 5;

@@ -1,6 +1,10 @@
 #include "platform/web/HostReport.h"
 
+#include <charconv>
+#include <cmath>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "platform/cli/HostStatus.h"
 
@@ -27,6 +31,37 @@ std::string Label(const std::string& text) {
 
 void Family(std::ostream& out, const char* name, const char* type, const char* help) {
     out << "# HELP " << name << ' ' << help << "\n# TYPE " << name << ' ' << type << '\n';
+}
+
+std::string LineLabels(const TLineReport& line) {
+    return "line=\"" + Label(line.name) + "\",id=\"" + std::to_string(line.objectId) + '"';
+}
+
+// A number as Prometheus' own clients write it: the shortest text that reads
+// back the same value, plain from 0.0001 up to a million (le="0.005",
+// le="60"), with an exponent beyond.
+std::string Number(double value) {
+    const double size = std::fabs(value);
+    const auto format = value == 0.0 || (size >= 1e-4 && size < 1e6) ? std::chars_format::fixed
+                                                                     : std::chars_format::scientific;
+    char text[64];
+    const auto result = std::to_chars(text, text + sizeof text, value, format);
+    return std::string(text, result.ptr);
+}
+
+// One histogram's series: cumulative _bucket{le=...} up to +Inf, _sum, _count.
+// labels: the series' own labels, "" for none.
+void HistogramSeries(std::ostream& out, const std::string& name, const std::string& labels,
+                     const THistogram& histogram) {
+    const std::string prefix = labels.empty() ? "" : labels + ",";
+    const std::vector<std::uint64_t> cumulative = histogram.Cumulative();
+    for (std::size_t i = 0; i < histogram.Bounds().size(); ++i)
+        out << name << "_bucket{" << prefix << "le=\"" << Number(histogram.Bounds()[i]) << "\"} "
+            << cumulative[i] << '\n';
+    out << name << "_bucket{" << prefix << "le=\"+Inf\"} " << cumulative.back() << '\n';
+    const std::string braces = labels.empty() ? "" : "{" + labels + "}";
+    out << name << "_sum" << braces << ' ' << Number(histogram.Sum()) << '\n';
+    out << name << "_count" << braces << ' ' << cumulative.back() << '\n';
 }
 
 } // namespace
@@ -66,9 +101,8 @@ std::string MetricsText(TPlatformStore& store, const std::optional<THostHealth>&
         Family(out, "korvath_line_port_up", "gauge",
                "Whether the line's serial port is open (1) or not (0).");
         for (const TLineReport& line : report->lines)
-            out << "korvath_line_port_up{line=\"" << Label(line.name) << "\",id=\""
-                << line.objectId << "\"} " << (line.portHealth == TPortHealth::Open ? 1 : 0)
-                << '\n';
+            out << "korvath_line_port_up{" << LineLabels(line) << "} "
+                << (line.portHealth == TPortHealth::Open ? 1 : 0) << '\n';
         Family(out, "korvath_line_passes_total", "counter",
                "Polling passes the line has completed.");
         for (const TLineReport& line : report->lines)
@@ -86,7 +120,40 @@ std::string MetricsText(TPlatformStore& store, const std::optional<THostHealth>&
                 out << "korvath_line_panels{line=\"" << Label(line.name) << "\",id=\""
                     << line.objectId << "\",state=\"" << state << "\"} " << count << '\n';
         }
+        Family(out, "korvath_line_pass_seconds", "histogram",
+               "How long the line's polling passes took.");
+        for (const TLineReport& line : report->lines)
+            if (line.passTimes)
+                HistogramSeries(out, "korvath_line_pass_seconds", LineLabels(line),
+                                *line.passTimes);
+        Family(out, "korvath_line_silences_total", "counter",
+               "Polls of the line's panels without a reply taken.");
+        for (const TLineReport& line : report->lines)
+            if (line.diagnosable && line.running)
+                out << "korvath_line_silences_total{" << LineLabels(line) << "} "
+                    << line.silences << '\n';
+        Family(out, "korvath_line_rejected_replies_total", "counter",
+               "Replies the line rejected, by cause.");
+        for (const TLineReport& line : report->lines)
+            for (const auto& [cause, count] : line.rejected)
+                out << "korvath_line_rejected_replies_total{" << LineLabels(line) << ",cause=\""
+                    << Label(cause) << "\"} " << count << '\n';
         if (report->journal) {
+            Family(out, "korvath_journal_rows_total", "counter",
+                   "Journal rows (events, shown states, resets) the host has written.");
+            out << "korvath_journal_rows_total " << report->journal->rows << '\n';
+            if (report->journal->writeLatency) {
+                Family(out, "korvath_journal_write_seconds", "histogram",
+                       "From the journal being asked to the row committed.");
+                HistogramSeries(out, "korvath_journal_write_seconds", "",
+                                *report->journal->writeLatency);
+            }
+            if (report->journal->alarmLatency) {
+                Family(out, "korvath_alarm_to_journal_seconds", "histogram",
+                       "From the driver's time of an alarm to its journal row committed.");
+                HistogramSeries(out, "korvath_alarm_to_journal_seconds", "",
+                                *report->journal->alarmLatency);
+            }
             Family(out, "korvath_journal_backlog", "gauge",
                    "Journal writes waiting for the database.");
             out << "korvath_journal_backlog " << report->journal->waiting << '\n';

@@ -4,6 +4,9 @@
 #include "platform/DateTime.h"
 
 #include <algorithm>
+#include <map>
+#include <unordered_map>
+#include <vector>
 
 namespace platform::web {
 
@@ -26,50 +29,115 @@ json ObjectJson(const TObjectRow& row) {
     return object;
 }
 
-std::optional<double> Distance(TPlatformStore& store, std::int32_t sensor) {
-    const auto value = store.ReadProperty(sensor, TPropertyScope::Object, "Distance");
-    if (!value)
-        return std::nullopt;
-    try {
-        return value->AsDouble();
-    } catch (const std::exception&) {
-        return std::nullopt;
+// The whole site read in three statements (objects, member and folder links,
+// sensor distances) and put together in memory: the number of queries does
+// not grow with the site, which for four full lines holds 200,000 objects.
+struct TSiteRows {
+    std::vector<TObjectRow> objects; // by id
+    std::unordered_map<std::int32_t, std::size_t> index;
+    std::unordered_map<std::int32_t, std::vector<std::int32_t>> children; // by id
+    // parent -> kind -> children, in the links' order
+    std::unordered_map<std::int32_t, std::map<std::int32_t, std::vector<std::int32_t>>> links;
+    std::unordered_map<std::int32_t, double> distances;
+
+    const TObjectRow* Find(std::int32_t id) const {
+        const auto it = index.find(id);
+        return it == index.end() ? nullptr : &objects[it->second];
     }
+    const std::vector<std::int32_t>& ChildrenOf(std::int32_t id) const {
+        static const std::vector<std::int32_t> none;
+        const auto it = children.find(id);
+        return it == children.end() ? none : it->second;
+    }
+    const std::vector<std::int32_t>& LinksOf(std::int32_t parent, std::int32_t kind) const {
+        static const std::vector<std::int32_t> none;
+        const auto it = links.find(parent);
+        if (it == links.end())
+            return none;
+        const auto of = it->second.find(kind);
+        return of == it->second.end() ? none : of->second;
+    }
+};
+
+TSiteRows ReadSiteRows(TPlatformStore& store) {
+    TSiteRows rows;
+    TDatabase& db = store.Database();
+    {
+        auto s = db.Prepare("SELECT id, parent_id, type, number, name, link_state, state "
+                            "FROM objects ORDER BY id");
+        while (s.Step()) {
+            TObjectRow row;
+            row.id = s.Int32(0);
+            row.parentId = s.OptInt32(1);
+            row.type = s.Int32(2);
+            row.number = s.Int32(3);
+            row.name = s.Text(4);
+            row.linkState = s.Int32(5);
+            row.state = s.OptInt32(6);
+            rows.index.emplace(row.id, rows.objects.size());
+            if (row.parentId)
+                rows.children[*row.parentId].push_back(row.id);
+            rows.objects.push_back(std::move(row));
+        }
+    }
+    {
+        auto s = db.Prepare("SELECT parent_id, kind, child_id FROM links WHERE kind IN (?, ?, ?, ?) "
+                            "ORDER BY parent_id, kind, position, id");
+        s.Bind(1, kinds::kZoneMember)
+            .Bind(2, kinds::kPerimeterMember)
+            .Bind(3, kinds::kPanelsFolder)
+            .Bind(4, kinds::kPerimetersFolder);
+        while (s.Step())
+            rows.links[s.Int32(0)][s.Int32(1)].push_back(s.Int32(2));
+    }
+    {
+        // A distance kept as a whole number or a real; a flag is no distance.
+        auto s = db.Prepare("SELECT object_id, value FROM properties "
+                            "WHERE scope = ? AND name_key = ? AND type IN (?, ?)");
+        s.Bind(1, std::int32_t(TPropertyScope::Object))
+            .Bind(2, FoldPropertyName("Distance"))
+            .Bind(3, std::int32_t(TPropertyValue::Type::Integer))
+            .Bind(4, std::int32_t(TPropertyValue::Type::Float));
+        while (s.Step())
+            rows.distances.emplace(s.Int32(0), s.Real(1));
+    }
+    return rows;
 }
 
-json MemberIds(TPlatformStore& store, std::int32_t parent, std::int32_t kind) {
+json MemberIds(const TSiteRows& rows, std::int32_t parent, std::int32_t kind) {
     json members = json::array();
-    for (const TLinkRow& link : store.LinksOf(parent, kind))
-        members.push_back(link.childId);
+    for (std::int32_t child : rows.LinksOf(parent, kind))
+        members.push_back(child);
     return members;
 }
 
-json Panel(TPlatformStore& store, const TObjectRow& row) {
+json Panel(const TSiteRows& rows, const TObjectRow& row) {
     json panel = ObjectJson(row);
     panel["lines"] = json::array();
     panel["zones"] = json::array();
-    for (std::int32_t child : store.Children(row.id)) {
-        const TObjectRow folder = store.GetObject(child);
+    for (std::int32_t child : rows.ChildrenOf(row.id)) {
+        const TObjectRow& folder = *rows.Find(child);
         if (folder.number == 1 || folder.number == 2) {
             json line = ObjectJson(folder);
             line["sensors"] = json::array();
-            for (std::int32_t sensorId : store.Children(child)) {
-                const TObjectRow sensorRow = store.GetObject(sensorId);
+            for (std::int32_t sensorId : rows.ChildrenOf(child)) {
+                const TObjectRow& sensorRow = *rows.Find(sensorId);
                 if (sensorRow.type != types::kSensor)
                     continue;
                 json sensor = ObjectJson(sensorRow);
-                const auto distance = Distance(store, sensorId);
-                sensor["distance"] = distance ? json(*distance) : json(nullptr);
+                const auto distance = rows.distances.find(sensorId);
+                sensor["distance"] =
+                    distance != rows.distances.end() ? json(distance->second) : json(nullptr);
                 line["sensors"].push_back(std::move(sensor));
             }
             panel["lines"].push_back(std::move(line));
         } else {
-            for (std::int32_t zoneId : store.Children(child)) {
-                const TObjectRow zoneRow = store.GetObject(zoneId);
+            for (std::int32_t zoneId : rows.ChildrenOf(child)) {
+                const TObjectRow& zoneRow = *rows.Find(zoneId);
                 if (zoneRow.type != types::kZone)
                     continue;
                 json zone = ObjectJson(zoneRow);
-                zone["members"] = MemberIds(store, zoneId, kinds::kZoneMember);
+                zone["members"] = MemberIds(rows, zoneId, kinds::kZoneMember);
                 panel["zones"].push_back(std::move(zone));
             }
         }
@@ -77,26 +145,26 @@ json Panel(TPlatformStore& store, const TObjectRow& row) {
     return panel;
 }
 
-json Driver(TPlatformStore& store, const TObjectRow& row) {
+json Driver(const TSiteRows& rows, const TObjectRow& row) {
     json driver = ObjectJson(row);
     driver["ports"] = json::array();
     driver["panels"] = json::array();
     driver["perimeters"] = json::array();
-    for (std::int32_t child : store.Children(row.id)) {
-        const TObjectRow port = store.GetObject(child);
+    for (std::int32_t child : rows.ChildrenOf(row.id)) {
+        const TObjectRow& port = *rows.Find(child);
         if (port.type == types::kSerialPort)
             driver["ports"].push_back(ObjectJson(port));
     }
-    for (const TLinkRow& folder : store.LinksOf(row.id, kinds::kPanelsFolder))
-        for (std::int32_t child : store.Children(folder.childId)) {
-            const TObjectRow panel = store.GetObject(child);
+    for (std::int32_t folder : rows.LinksOf(row.id, kinds::kPanelsFolder))
+        for (std::int32_t child : rows.ChildrenOf(folder)) {
+            const TObjectRow& panel = *rows.Find(child);
             if (panel.type == types::kPanel)
-                driver["panels"].push_back(Panel(store, panel));
+                driver["panels"].push_back(Panel(rows, panel));
         }
-    for (const TLinkRow& folder : store.LinksOf(row.id, kinds::kPerimetersFolder))
-        for (std::int32_t child : store.Children(folder.childId)) {
-            json perimeter = ObjectJson(store.GetObject(child));
-            perimeter["members"] = MemberIds(store, child, kinds::kPerimeterMember);
+    for (std::int32_t folder : rows.LinksOf(row.id, kinds::kPerimetersFolder))
+        for (std::int32_t child : rows.ChildrenOf(folder)) {
+            json perimeter = ObjectJson(*rows.Find(child));
+            perimeter["members"] = MemberIds(rows, child, kinds::kPerimeterMember);
             driver["perimeters"].push_back(std::move(perimeter));
         }
     return driver;
@@ -107,10 +175,12 @@ json Driver(TPlatformStore& store, const TObjectRow& row) {
 json SiteTree(TPlatformStore& store) {
     // One snapshot: a running host writes states meanwhile.
     TTransaction transaction(store.Database(), TTransaction::Mode::Read);
-    json drivers = json::array();
-    for (std::int32_t id : store.ObjectsOfType(types::kDriver))
-        drivers.push_back(Driver(store, store.GetObject(id)));
+    const TSiteRows rows = ReadSiteRows(store);
     transaction.Commit();
+    json drivers = json::array();
+    for (const TObjectRow& row : rows.objects)
+        if (row.type == types::kDriver)
+            drivers.push_back(Driver(rows, row));
     return {{"drivers", std::move(drivers)}};
 }
 

@@ -37,7 +37,7 @@ for file in usr/bin/korvath-host usr/bin/tremlo-sim \
             lib/systemd/system/korvath-host.service etc/korvath/machine.ini \
             lib/systemd/system/korvath-web.service etc/default/korvath-web \
             usr/share/korvath-tremlo/web/index.html usr/share/korvath-tremlo/web/app.js \
-            usr/share/korvath-tremlo/web/i18n/ru.json \
+            usr/share/korvath-tremlo/web/i18n/ru.json usr/share/korvath-tremlo/web/i18n/en.json \
             usr/share/doc/korvath-tremlo/copyright; do
     [ -e "$root/$file" ] || fail "the package lacks /$file"
 done

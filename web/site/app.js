@@ -47,7 +47,22 @@ const page = {
   source: null,
   drawPending: false,
   lostTimer: null,
+  // Coalesced for the next frame: a storm brings thousands of rows and
+  // state changes a second, and the screen changes at most once a frame.
+  pendingRows: [], // journal rows not yet shown, oldest first
+  pendingHistory: [],
+  alarmIds: new Set(), // objects in alarm or second alarm
+  alarmListStale: false,
 };
+
+// How many journal rows the live list keeps, and alarms the alarm list names.
+const SHOWN_ROWS = 500;
+const SHOWN_ALARMS = 20;
+// Closer than this on screen, a strip's sensors are drawn as runs of their
+// worst state instead of one marker each.
+const SENSOR_MARKER_SPACING = 14;
+// Which state shows when several sensors share a pixel: the worst.
+const SEVERITY = { unknown: 0, armed: 1, partly: 2, disarmed: 3, lost: 4, fault: 5, alarm: 6, second: 7 };
 
 const el = (id) => document.getElementById(id);
 
@@ -82,7 +97,9 @@ function computeLayout() {
           return place;
         });
         length = Math.max(length, along);
-        p.strips.push({ line, y: stripY, sensors: placed });
+        // The narrowest gap between neighbours decides whether markers fit.
+        const spacing = placed.reduce((least, place) => Math.min(least, place.distance), Infinity);
+        p.strips.push({ line, y: stripY, sensors: placed, spacing: placed.length ? spacing : Infinity });
       }
       p.length = length;
       for (const zone of panel.zones) {
@@ -121,7 +138,12 @@ function computeLayout() {
 function requestDraw() {
   if (page.drawPending) return;
   page.drawPending = true;
-  window.requestAnimationFrame(() => { page.drawPending = false; draw(); });
+  window.requestAnimationFrame(() => {
+    page.drawPending = false;
+    flushRows();
+    if (page.alarmListStale) updateAlarmList();
+    draw();
+  });
 }
 
 function screenX(worldX) { return worldX * page.view.zoom + page.view.panX; }
@@ -227,7 +249,8 @@ function draw() {
       const silent = panelCat === 'lost' || (health && health.panels[p.panel.number] === 'offline');
       ctx.fillStyle = silent ? '#888' : '#333';
       const label = (p.panel.name || ('#' + p.panel.number)) + (silent ? ' — ' + Texts.get('app.silent') : '');
-      ctx.fillText(label, x0, top + 32);
+      // A label wider than its panel would run over the next ones.
+      if (x1 - x0 >= 40) ctx.fillText(label, x0, top + 32, Math.max(40, x1 - x0));
       for (const strip of p.strips) {
         const y = screenY(strip.y);
         ctx.fillStyle = silent ? '#d0d0d0' : '#eceff1';
@@ -262,8 +285,14 @@ function draw() {
       }
       for (const strip of p.strips) {
         const y = screenY(strip.y) + 9;
-        for (const s of strip.sensors) {
-          drawMarker(ctx, screenX(s.x), y, silent ? 'lost' : objectState(s.sensor.id));
+        if (strip.spacing * page.view.zoom >= SENSOR_MARKER_SPACING) {
+          for (const s of strip.sensors) {
+            const sx = screenX(s.x);
+            if (sx < -10 || sx > width + 10) continue;
+            drawMarker(ctx, sx, y, silent ? 'lost' : objectState(s.sensor.id));
+          }
+        } else {
+          drawDenseStrip(ctx, strip, y, silent, width);
         }
       }
     }
@@ -277,6 +306,11 @@ function draw() {
       ctx.fillText(band.perimeter.name, screenX(band.end) + 6, y + 7);
     }
   }
+  // For the bench and the tests: when the loaded site was first on screen.
+  if (!page.drawnMarked) {
+    page.drawnMarked = true;
+    performance.mark('korvath:site-drawn');
+  }
   if (page.selected) {
     const place = findPlace(page.selected);
     if (place) {
@@ -285,6 +319,34 @@ function draw() {
       ctx.strokeRect(place.x - 10, place.y - 10, place.w + 20, place.h + 20);
       ctx.lineWidth = 1;
     }
+  }
+}
+
+// Sensors closer together than a marker: each run of pixels shows its worst
+// state as a bar, and an alarm, second alarm or fault also gets its marker
+// on the bar (one every marker's width at most), so a state is never told
+// by colour alone.
+function drawDenseStrip(ctx, strip, y, silent, width) {
+  const BUCKET = 3; // pixels a bar stands for
+  const bars = []; // [pixel, category]
+  for (const s of strip.sensors) {
+    const sx = screenX(s.x);
+    if (sx < 0 || sx > width) continue;
+    const at = Math.floor(sx / BUCKET) * BUCKET;
+    const cat = silent ? 'lost' : objectState(s.sensor.id);
+    const last = bars[bars.length - 1];
+    if (!last || last[0] !== at) bars.push([at, cat]);
+    else if (SEVERITY[cat] > SEVERITY[last[1]]) last[1] = cat;
+  }
+  for (const [at, cat] of bars) {
+    ctx.fillStyle = STATES[cat].colour;
+    ctx.fillRect(at, y - 5, BUCKET, 10);
+  }
+  let lastMarker = -Infinity;
+  for (const [at, cat] of bars) {
+    if (SEVERITY[cat] < SEVERITY.fault || at - lastMarker < 14) continue;
+    drawMarker(ctx, at + 1, y, cat);
+    lastMarker = at;
   }
 }
 
@@ -358,25 +420,36 @@ function indexSite() {
   }
 }
 
+function inAlarm(o) {
+  const cat = category(o.state, o.link);
+  return cat === 'alarm' || cat === 'second';
+}
+
 function applyStates(changes, all) {
-  if (all) for (const o of page.objects.values()) { o.state = null; o.link = 0; }
+  if (all) {
+    for (const o of page.objects.values()) { o.state = null; o.link = 0; }
+    page.alarmIds.clear();
+  }
   for (const c of changes) {
     const o = page.objects.get(c.id);
-    if (o) { o.state = c.state; o.link = c.link; }
+    if (!o) continue;
+    o.state = c.state;
+    o.link = c.link;
+    if (inAlarm(o)) page.alarmIds.add(o.id); else page.alarmIds.delete(o.id);
   }
-  updateAlarmList();
+  page.alarmListStale = true;
   if (page.selected && changes.some((c) => c.id === page.selected)) showDetailsState();
   requestDraw();
 }
 
-// The objects in alarm, as text beside the picture.
+// The objects in alarm, as text beside the picture: the first few by id and
+// how many more, so a whole line in alarm does not bury the picture.
 function updateAlarmList() {
+  page.alarmListStale = false;
   const list = el('alarms');
-  const items = [];
-  for (const o of page.objects.values()) {
-    const cat = category(o.state, o.link);
-    if (cat === 'alarm' || cat === 'second') items.push(o);
-  }
+  const ids = [...page.alarmIds].sort((a, b) => a - b);
+  const items = ids.slice(0, SHOWN_ALARMS).map((id) => page.objects.get(id));
+  const more = ids.length - items.length;
   list.replaceChildren(...items.map((o) => {
     const li = document.createElement('li');
     li.className = 'alarm';
@@ -387,6 +460,12 @@ function updateAlarmList() {
     li.addEventListener('click', () => select(o.id, true));
     return li;
   }));
+  if (more > 0) {
+    const li = document.createElement('li');
+    li.className = 'alarm more';
+    li.textContent = Texts.get('app.moreAlarms', more);
+    list.appendChild(li);
+  }
 }
 
 async function loadSite() {
@@ -452,7 +531,7 @@ async function loadJournal(more) {
   const answer = await api('GET', '/api/events?' + query);
   if (answer.status !== 200) return;
   const list = el('journal');
-  if (!more) list.replaceChildren();
+  if (!more) { list.replaceChildren(); page.pendingRows = []; }
   for (const event of answer.data) {
     list.appendChild(journalRow(event));
     page.oldestShown = event.id;
@@ -475,14 +554,34 @@ function liveEvent(event) {
     if (Number.isFinite(at)) page.alarmPlaces.set(event.object, at);
   }
   if (!filtered()) {
+    page.pendingRows.push(event);
+    // Only the newest rows can be shown: older ones waiting are dropped.
+    if (page.pendingRows.length > 2 * SHOWN_ROWS) page.pendingRows.splice(0, page.pendingRows.length - SHOWN_ROWS);
+  }
+  if (page.selected === event.object) page.pendingHistory.push(event);
+  requestDraw();
+}
+
+// The rows that came since the last frame, newest first at the top.
+function flushRows() {
+  if (page.pendingRows.length) {
+    const rows = page.pendingRows.slice(-SHOWN_ROWS).reverse();
+    page.pendingRows = [];
     const list = el('journal');
     const empty = list.querySelector('.empty');
     if (empty) empty.remove();
-    list.prepend(journalRow(event));
-    while (list.children.length > 500) list.lastChild.remove();
+    const fragment = document.createDocumentFragment();
+    for (const event of rows) fragment.appendChild(journalRow(event));
+    list.prepend(fragment);
+    while (list.children.length > SHOWN_ROWS) list.lastChild.remove();
   }
-  if (page.selected === event.object) el('history').prepend(journalRow(event));
-  requestDraw();
+  if (page.pendingHistory.length) {
+    const rows = page.pendingHistory.filter((event) => event.object === page.selected).reverse();
+    page.pendingHistory = [];
+    const fragment = document.createDocumentFragment();
+    for (const event of rows) fragment.appendChild(journalRow(event));
+    el('history').prepend(fragment);
+  }
 }
 
 // ------------------------------------------------------------------ stream

@@ -12,6 +12,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <numeric>
 #include <optional>
 #include <ostream>
 
@@ -614,6 +616,21 @@ TEST_F(LineFaultsTest, DiagnosticsFollowTheLine) {
     EXPECT_GT(line.BytesIn, 112u);
     EXPECT_GT(line.BytesOut, 10u);
     EXPECT_EQ(line.PortLosses, 0u);
+
+    // Every pass falls in one bucket of the histogram: read after the line's
+    // figures, it holds at least their passes.
+    ComPtr<ITremloPassTimes> passTimes = m_instance.As<ITremloPassTimes>();
+    ASSERT_TRUE(passTimes);
+    TTremloPassTimes times;
+    ASSERT_EQ(passTimes->GetPassTimes(&times), S_OK);
+    ASSERT_EQ(times.BoundCount, 12);
+    EXPECT_TRUE(std::is_sorted(times.UpperBoundS, times.UpperBoundS + times.BoundCount));
+    const std::uint64_t binned =
+        std::accumulate(times.Counts, times.Counts + times.BoundCount + 1, std::uint64_t(0));
+    EXPECT_GE(binned, line.Passes);
+    EXPECT_EQ(times.Counts[times.BoundCount], 0u); // none took a minute
+    EXPECT_GT(times.SumS, 0.0);
+    EXPECT_LE(times.SumS, double(binned) * double(line.SlowestPassUs) / 1e6 + 1e-6);
 
     const auto info = panels();
     ASSERT_EQ(info.size(), 2u);

@@ -128,15 +128,38 @@ TEST(HostStatusTest, ReportSurvivesTheFileAndAMissingOneIsNone) {
 
     TLineReport quiet = Line(TPortHealth::Down, {TPanelHealth::Offline, TPanelHealth::Unknown});
     quiet.quietMs.reset();
-    const THostHealth written{99,
-                              kNow,
-                              {Line(TPortHealth::Open, {TPanelHealth::Answering}), quiet},
-                              TJournalReport{true, 3, 1, "disk I/O error"}};
+    TLineReport counted = Line(TPortHealth::Open, {TPanelHealth::Answering});
+    counted.silences = 4;
+    counted.rejected = {{"checksum", 2}, {"length", 0}};
+    counted.passTimes = THistogram{0.5, 1.0};
+    counted.passTimes->Observe(0.75);
+    THostHealth written{99, kNow, {counted, quiet}, TJournalReport{true, 3, 1, "disk I/O error"}};
+    written.journal->rows = 12;
+    written.journal->writeLatency = THistogram{0.001};
+    written.journal->writeLatency->Observe(0.5);
     WriteHealthFile(path, written);
     const auto read = ReadHealthFile(path);
     ASSERT_TRUE(read.has_value());
     EXPECT_EQ(HealthToJson(*read), HealthToJson(written));
+    EXPECT_EQ(read->lines[0].passTimes->Counts(), (std::vector<std::uint64_t>{0, 1, 0}));
+    EXPECT_FALSE(read->journal->alarmLatency.has_value());
     EXPECT_THROW(HealthFromJson(R"({"pid": 1})"), std::runtime_error);
+
+    // An older host's report has no counts; one whose histogram does not
+    // add up is damaged.
+    const std::string older = R"({"pid": 5, "written_at": 1, "lines": [{"object": 3, "name": "L",
+        "running": true, "diagnosable": true, "port": 1, "port_state": "open", "passes": 2,
+        "quiet_ms": 10, "last_pass": 0, "panels": []}],
+        "journal": {"failing": false, "waiting": 0, "dropped": 0, "reason": ""}})";
+    const THostHealth old = HealthFromJson(older);
+    EXPECT_EQ(old.lines.at(0).silences, 0u);
+    EXPECT_FALSE(old.lines.at(0).passTimes.has_value());
+    EXPECT_EQ(old.journal->rows, 0u);
+    std::string damaged = HealthToJson(written);
+    const std::string counts = R"("counts":[0,1,0])";
+    ASSERT_NE(damaged.find(counts), std::string::npos) << damaged;
+    damaged.replace(damaged.find(counts), counts.size(), R"("counts":[0,1])");
+    EXPECT_THROW(HealthFromJson(damaged), std::runtime_error);
 }
 
 // The place of the report and what may stand in its way: links and FIFOs

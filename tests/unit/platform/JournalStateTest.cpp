@@ -182,3 +182,31 @@ TEST_F(PlatformTest, ThreadsShowStatesAndPostEventsAtOnce) {
                   kRounds);
     }
 }
+
+// What monitoring reads of the journal: rows counted once committed (a
+// caller's transaction rolled back counts none), every row's write time, and
+// an alarm's time from the driver's stamp.
+TEST_F(PlatformTest, JournalFiguresCountCommittedRowsAndAlarmLatency) {
+    const std::int32_t sensor = m_store->CreateObject(std::nullopt, 6, 0, "S");
+    const double twoSecondsAgo = platform::NowDateTime() - 2.0 / 86400.0;
+    m_store->RecordState(sensor, 4, twoSecondsAgo, std::nullopt);
+    m_store->PostEvent({sensor, 7, twoSecondsAgo, std::nullopt, 4, std::nullopt});
+    m_store->SetLinkState(sensor, 2); // no row
+    {
+        platform::TTransaction transaction(m_store->Database());
+        m_store->PostEvent({sensor, 16, platform::NowDateTime(), std::nullopt, 3, std::nullopt});
+        EXPECT_EQ(m_store->JournalFigures().rows, 2u); // not yet committed
+        transaction.Commit();
+    }
+    {
+        platform::TTransaction transaction(m_store->Database());
+        m_store->PostEvent({sensor, 6, platform::NowDateTime(), std::nullopt, 49, std::nullopt});
+    } // rolled back
+
+    const platform::TJournalFigures figures = m_store->JournalFigures();
+    EXPECT_EQ(figures.rows, 3u);
+    EXPECT_EQ(figures.writeLatency.Count(), 3u);
+    ASSERT_EQ(figures.alarmLatency.Count(), 1u);
+    EXPECT_GE(figures.alarmLatency.Sum(), 1.9);
+    EXPECT_LT(figures.alarmLatency.Sum(), 60.0);
+}

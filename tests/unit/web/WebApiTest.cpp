@@ -213,7 +213,17 @@ TEST_F(WebApiTest, MetricsTellTheHostsReportToTheLoopbackOrTheTokensHolder) {
     line.portHealth = platform::TPortHealth::Down;
     line.passes = 42;
     line.panels = {{7, platform::TPanelHealth::Offline}};
+    line.silences = 9;
+    line.rejected = {{"checksum", 3}, {"foreign_address", 1}};
+    line.passTimes = platform::THistogram{0.5, 1.0, 60.0};
+    for (double seconds : {0.2, 0.5, 0.7, 75.0})
+        line.passTimes->Observe(seconds);
     report.lines.push_back(line);
+    report.journal = platform::TJournalReport{false, 2, 0, ""};
+    report.journal->rows = 17;
+    report.journal->writeLatency = platform::THistogram{0.001, 0.005};
+    report.journal->writeLatency->Observe(0.003);
+    report.journal->alarmLatency = platform::THistogram{0.25};
     platform::WriteHealthFile(platform::HealthPathFor(m_dbPath), report);
     Start();
 
@@ -225,6 +235,26 @@ TEST_F(WebApiTest, MetricsTellTheHostsReportToTheLoopbackOrTheTokensHolder) {
         << metrics.body;
     EXPECT_NE(metrics.body.find("korvath_line_passes_total" + labels + " 42\n"), std::string::npos);
     EXPECT_NE(metrics.body.find("korvath_journal_last_id 1\n"), std::string::npos);
+    // Histograms are cumulative, up to +Inf, with their sum and count.
+    const std::string line1 = "{line=\"Line \\\"1\\\"\",id=\"" + std::to_string(Id("driver")) + "\",";
+    for (const std::string& expected :
+         {std::string("# TYPE korvath_line_pass_seconds histogram\n"),
+          "korvath_line_pass_seconds_bucket" + line1 + "le=\"0.5\"} 2\n",
+          "korvath_line_pass_seconds_bucket" + line1 + "le=\"1\"} 3\n",
+          "korvath_line_pass_seconds_bucket" + line1 + "le=\"60\"} 3\n",
+          "korvath_line_pass_seconds_bucket" + line1 + "le=\"+Inf\"} 4\n",
+          "korvath_line_pass_seconds_sum" + labels + " 76.4\n",
+          "korvath_line_pass_seconds_count" + labels + " 4\n",
+          "korvath_line_silences_total" + labels + " 9\n",
+          "korvath_line_rejected_replies_total" + line1 + "cause=\"checksum\"} 3\n",
+          "korvath_line_rejected_replies_total" + line1 + "cause=\"foreign_address\"} 1\n",
+          std::string("korvath_journal_rows_total 17\n"), std::string("korvath_journal_backlog 2\n"),
+          std::string("korvath_journal_write_seconds_bucket{le=\"0.001\"} 0\n"),
+          std::string("korvath_journal_write_seconds_bucket{le=\"0.005\"} 1\n"),
+          std::string("korvath_journal_write_seconds_sum 0.003\n"),
+          std::string("korvath_alarm_to_journal_seconds_bucket{le=\"+Inf\"} 0\n"),
+          std::string("korvath_alarm_to_journal_seconds_count 0\n")})
+        EXPECT_NE(metrics.body.find(expected), std::string::npos) << expected << metrics.body;
 
     // The page's tree carries the same report: the port down, panel 7 silent.
     const TLogin login = Login("viewer", "viewer pass");

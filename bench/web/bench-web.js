@@ -1,0 +1,214 @@
+// The web view at scale, in the system's headless Chromium: a site of full
+// lines (255 panels x 2 lines x 100 sensors, 4 zones of 50 a panel) made
+// with `korvath-host import`, `korvath-host serve` on it, and a storm of
+// journal rows written by bench_web_storm from another process.
+//
+//   node bench/web/bench-web.js [--lines N] [--rate N] [--seconds N] [BUILD_DIR]
+//
+// Figures: /api/site time and size, the page's first draw of the site, frame
+// times and long tasks during the storm, the time from a row's write to the
+// frame that shows it, and the time a pan waits for its frame. Figures are
+// printed, never asserted.
+'use strict';
+
+const { spawn, execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+
+const root = path.resolve(__dirname, '../..');
+const { chromium } = require(path.join(root, 'tests/browser/web/node_modules/playwright-core'));
+
+function parseArgs(argv) {
+  const options = { lines: 1, rate: 20000, seconds: 10, build: path.join(root, 'build/dev') };
+  const limits = { lines: [1, 16], rate: [100, 200000], seconds: [1, 600] };
+  for (let i = 0; i < argv.length; ++i) {
+    const name = argv[i].replace(/^--/, '');
+    if (argv[i].startsWith('--')) {
+      const value = Number(argv[++i]);
+      if (!(name in limits) || !Number.isInteger(value) || value < limits[name][0] || value > limits[name][1]) {
+        console.error(`bench-web: bad option ${argv[i - 1]} ${argv[i] ?? ''}`);
+        console.error('usage: bench-web.js [--lines 1..16] [--rate 100..200000] [--seconds 1..600] [BUILD_DIR]');
+        process.exit(2);
+      }
+      options[name] = value;
+    } else {
+      options.build = path.resolve(argv[i]);
+    }
+  }
+  return options;
+}
+
+const options = parseArgs(process.argv.slice(2));
+const bin = path.join(options.build, 'bin');
+const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'korvath-bench-web-'));
+const db = path.join(dir, 'korvath.db');
+const env = { ...process.env, KORVATH_HOME: path.join(dir, 'home'), KORVATH_REGISTRY_DIR: path.join(dir, 'registry') };
+fs.mkdirSync(env.KORVATH_HOME);
+fs.mkdirSync(env.KORVATH_REGISTRY_DIR);
+
+function host(args, input) {
+  return execFileSync(path.join(bin, 'korvath-host'), ['--db', db, ...args], { env, input, encoding: 'utf8' });
+}
+
+function fullLine(index) {
+  const pad = (n) => String(n).padStart(3, '0');
+  const panels = [];
+  for (let p = 0; p < 255; ++p) {
+    const lines = [1, 2].map((line) => ({
+      number: line,
+      sensors: [...Array(100).keys()].map((s) => ({ number: s, name: `S${index}.${pad(p)}.${line}.${pad(s)}`, distance: 5 })),
+    }));
+    const zones = [1, 2, 3, 4].map((z) => ({
+      number: z, name: `Z${index}.${pad(p)}.${z}`,
+      members: [...Array(50).keys()].map((k) => ({ line: z <= 2 ? 1 : 2, sensor: (z % 2 ? 0 : 50) + k })),
+    }));
+    panels.push({ number: p, name: `Panel ${index}.${pad(p)}`, lines, zones });
+  }
+  const perimeters = [...Array(8).keys()].map((k) => ({
+    number: k + 1, name: `Perimeter ${index}.${k + 1}`,
+    sensors: [...Array(32).keys()].map((p) => ({ panel: k * 32 + p, line: 1, sensor: 0 })).filter((m) => m.panel < 255),
+  }));
+  return { name: `Line ${index}`, panels, perimeters };
+}
+
+const median = (xs) => percentile(xs, 50);
+function percentile(xs, p) {
+  if (!xs.length) return NaN;
+  const sorted = [...xs].sort((a, b) => a - b);
+  return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
+}
+const ms = (x) => (Number.isFinite(x) ? x.toFixed(0) + ' ms' : 'n/a');
+function figure(what, value, limit) { console.log(`figure: ${what}: ${value}  limit: ${limit}`); }
+
+// What the page records for the bench, before its own scripts run: every
+// frame's time, long tasks, and for each journal row added the time from
+// the row's write (its value) to the frame after it was added.
+function recorder() {
+  window.__bench = { frames: [], longTasks: [], latencies: [], recording: false };
+  const b = window.__bench;
+  let last = performance.now();
+  const tick = (now) => {
+    if (b.recording) b.frames.push(now - last);
+    last = now;
+    requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);
+  new PerformanceObserver((list) => {
+    for (const entry of list.getEntries()) if (b.recording) b.longTasks.push(entry.duration);
+  }).observe({ type: 'longtask', buffered: false });
+  document.addEventListener('DOMContentLoaded', () => {
+    const journal = document.getElementById('journal');
+    if (!journal) return;
+    new MutationObserver((mutations) => {
+      if (!b.recording) return;
+      const written = [];
+      for (const m of mutations) {
+        for (const node of m.addedNodes) {
+          const what = node.querySelector && node.querySelector('.what');
+          const match = what && /· (\d{13})$/.exec(what.textContent);
+          if (match) written.push(Number(match[1]));
+        }
+      }
+      if (written.length) requestAnimationFrame(() => { const now = Date.now(); for (const w of written) b.latencies.push(now - w); });
+    }).observe(journal, { childList: true });
+  });
+}
+
+async function main() {
+  const children = [];
+  try {
+    host(['init']);
+    const config = { drivers: [...Array(options.lines).keys()].map((i) => fullLine(i + 1)) };
+    fs.writeFileSync(path.join(dir, 'site.json'), JSON.stringify(config));
+    let t0 = Date.now();
+    host(['import', path.join(dir, 'site.json')]);
+    console.log(`site: ${options.lines} line(s), ${options.lines * 51000} sensors; import took ${Date.now() - t0} ms`);
+    host(['user', 'add', 'bench', '--role', 'viewer'], 'bench pass\n');
+
+    const serve = spawn(path.join(bin, 'korvath-host'), ['--db', db, 'serve', '--listen', '127.0.0.1:0', '--web-root', path.join(root, 'web/site')],
+      { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    children.push(serve);
+    let output = '';
+    serve.stdout.on('data', (d) => { output += d; });
+    serve.stderr.on('data', (d) => { output += d; });
+    const base = await new Promise((resolve, reject) => {
+      const timer = setInterval(() => {
+        const match = /http:\/\/127\.0\.0\.1:(\d+)\//.exec(output);
+        if (match) { clearInterval(timer); resolve('http://127.0.0.1:' + match[1]); }
+        if (serve.exitCode !== null) { clearInterval(timer); reject(new Error('serve ended: ' + output)); }
+      }, 20);
+    });
+
+    // The API alone, as a script would read it.
+    const login = await fetch(base + '/api/login', {
+      method: 'POST', headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ user: 'bench', password: 'bench pass' }),
+    });
+    const cookie = login.headers.get('set-cookie').split(';')[0];
+    const siteTimes = [];
+    let size = 0;
+    for (let i = 0; i < 3; ++i) {
+      t0 = performance.now();
+      const body = await (await fetch(base + '/api/site', { headers: { Cookie: cookie } })).text();
+      siteTimes.push(performance.now() - t0);
+      size = body.length;
+    }
+    figure('/api/site (median of 3)', ms(median(siteTimes)), '(part of the 1 s first draw)');
+    figure('/api/site size', (size / 1e6).toFixed(1) + ' MB', '(read once a page load, over the LAN)');
+
+    const browser = await chromium.launch({ executablePath: process.env.CHROMIUM || '/usr/bin/chromium' });
+    const context = await browser.newContext({ locale: 'en-US', viewport: { width: 1280, height: 800 } });
+    await context.addInitScript(recorder);
+    const page = await context.newPage();
+    await page.goto(base + '/login.html');
+    await page.fill('#user', 'bench');
+    await page.fill('#password', 'bench pass');
+    const draws = [];
+    for (let i = 0; i < 3; ++i) {
+      if (i === 0) await page.click('#submit'); else await page.reload();
+      await page.waitForURL(base + '/');
+      await page.waitForFunction(() => performance.getEntriesByName('korvath:site-drawn').length > 0, null, { timeout: 60000 });
+      draws.push(await page.evaluate(() => performance.getEntriesByName('korvath:site-drawn')[0].startTime));
+    }
+    figure('first draw of the site from navigation (median of 3)', ms(median(draws)), '1000 ms');
+    await page.waitForTimeout(500);
+
+    // The storm, with a pan of the picture every 100 ms as a person's drag.
+    await page.evaluate(() => { window.__bench.recording = true; });
+    const storm = spawn(path.join(options.build, 'bin/bench_web_storm'),
+      [db, '--rate', String(options.rate), '--seconds', String(options.seconds)], { env, stdio: ['ignore', 'pipe', 'inherit'] });
+    children.push(storm);
+    let stormOutput = '';
+    storm.stdout.on('data', (d) => { stormOutput += d; });
+    const stormDone = new Promise((resolve) => storm.on('exit', resolve));
+    const pans = [];
+    const box = await page.locator('#site').boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    let running = true;
+    stormDone.then(() => { running = false; });
+    while (running) {
+      pans.push(await page.evaluate(() => new Promise((resolve) => {
+        const t = performance.now();
+        document.getElementById('site').dispatchEvent(new WheelEvent('wheel', { deltaY: Math.random() < 0.5 ? -100 : 100, clientX: 400, clientY: 200, bubbles: true, cancelable: true }));
+        requestAnimationFrame(() => resolve(performance.now() - t));
+      })));
+      await page.waitForTimeout(100);
+    }
+    await page.waitForTimeout(2000); // the last rows reach the screen
+    const b = await page.evaluate(() => { window.__bench.recording = false; return window.__bench; });
+    console.log(stormOutput.trim());
+    figure('frame time during the storm (median / p99 / max)', `${ms(median(b.frames))} / ${ms(percentile(b.frames, 99))} / ${ms(Math.max(...b.frames))}`, '(16.7 ms a frame at 60 Hz)');
+    figure('frames over 50 ms during the storm', `${b.frames.filter((f) => f > 50).length} of ${b.frames.length}`, '(a person notices a 100 ms stall)');
+    figure('long tasks during the storm', `${b.longTasks.length}, longest ${ms(Math.max(0, ...b.longTasks))}, ${ms(b.longTasks.reduce((a, x) => a + x, 0))} in all`, '(main thread busy > 50 ms)');
+    figure('zoom to its frame during the storm (median / max)', `${ms(median(pans))} / ${ms(Math.max(...pans))}`, '(100 ms: feels immediate)');
+    figure('row written to its frame (median / p99, rows seen)', `${ms(median(b.latencies))} / ${ms(percentile(b.latencies, 99))}, ${b.latencies.length}`, '1000 ms');
+    await browser.close();
+  } finally {
+    for (const child of children) if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+    await new Promise((r) => setTimeout(r, 300));
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+main().catch((e) => { console.error('bench-web:', e.message); process.exit(1); });
