@@ -73,6 +73,11 @@ function fullLine(index) {
 }
 
 const median = (xs) => percentile(xs, 50);
+// A process's CPU time so far, in seconds (user and system, from /proc).
+function cpuSeconds(pid) {
+  const fields = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').replace(/^.*\) /, '').split(' ');
+  return (Number(fields[11]) + Number(fields[12])) / 100; // utime, stime in clock ticks
+}
 function percentile(xs, p) {
   if (!xs.length) return NaN;
   const sorted = [...xs].sort((a, b) => a - b);
@@ -174,8 +179,34 @@ async function main() {
     figure('first draw of the site from navigation (median of 3)', ms(median(draws)), '1000 ms');
     await page.waitForTimeout(500);
 
+    // The server's side alone: the stream read by a plain client, each row's
+    // time from its write to its arrival.
+    const streamLatencies = [];
+    const streamAbort = new AbortController();
+    const streamRead = (async () => {
+      const response = await fetch(base + '/api/stream', { headers: { Cookie: cookie }, signal: streamAbort.signal });
+      const decoder = new TextDecoder();
+      let buffer = '';
+      for await (const chunk of response.body) {
+        buffer += decoder.decode(chunk, { stream: true });
+        let end;
+        while ((end = buffer.indexOf('\n\n')) >= 0) {
+          const message = buffer.slice(0, end);
+          buffer = buffer.slice(end + 2);
+          if (!/^event: journal$/m.test(message)) continue;
+          const now = Date.now();
+          const data = /^data: (.*)$/m.exec(message)[1];
+          for (const row of JSON.parse(data)) {
+            if (/^\d{13}$/.test(row.value || '')) streamLatencies.push(now - Number(row.value));
+          }
+        }
+      }
+    })().catch(() => {});
+
     // The storm, with a pan of the picture every 100 ms as a person's drag.
     await page.evaluate(() => { window.__bench.recording = true; });
+    const serveCpuBefore = cpuSeconds(serve.pid);
+    const stormStarted = Date.now();
     const storm = spawn(path.join(options.build, 'bin/bench_web_storm'),
       [db, '--rate', String(options.rate), '--seconds', String(options.seconds)], { env, stdio: ['ignore', 'pipe', 'inherit'] });
     children.push(storm);
@@ -195,13 +226,18 @@ async function main() {
       })));
       await page.waitForTimeout(100);
     }
+    const serveCpu = (cpuSeconds(serve.pid) - serveCpuBefore) / ((Date.now() - stormStarted) / 1000);
     await page.waitForTimeout(2000); // the last rows reach the screen
+    streamAbort.abort();
+    await streamRead;
     const b = await page.evaluate(() => { window.__bench.recording = false; return window.__bench; });
     console.log(stormOutput.trim());
     figure('frame time during the storm (median / p99 / max)', `${ms(median(b.frames))} / ${ms(percentile(b.frames, 99))} / ${ms(Math.max(...b.frames))}`, '(16.7 ms a frame at 60 Hz)');
     figure('frames over 50 ms during the storm', `${b.frames.filter((f) => f > 50).length} of ${b.frames.length}`, '(a person notices a 100 ms stall)');
     figure('long tasks during the storm', `${b.longTasks.length}, longest ${ms(Math.max(0, ...b.longTasks))}, ${ms(b.longTasks.reduce((a, x) => a + x, 0))} in all`, '(main thread busy > 50 ms)');
     figure('zoom to its frame during the storm (median / max)', `${ms(median(pans))} / ${ms(Math.max(...pans))}`, '(100 ms: feels immediate)');
+    figure('serve\'s CPU during the storm', (100 * serveCpu).toFixed(0) + ' % of a core', '(one thread serves the streams)');
+    figure('row written to the stream, a plain client (median / p99, rows)', `${ms(median(streamLatencies))} / ${ms(percentile(streamLatencies, 99))}, ${streamLatencies.length}`, '(the server\'s part of the 1000 ms)');
     figure('row written to its frame (median / p99, rows seen)', `${ms(median(b.latencies))} / ${ms(percentile(b.latencies, 99))}, ${b.latencies.length}`, '1000 ms');
     await browser.close();
   } finally {

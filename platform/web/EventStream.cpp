@@ -1,6 +1,7 @@
 #include "platform/web/EventStream.h"
 
 #include <algorithm>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -16,10 +17,26 @@ std::string Dump(const json& value) {
     return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-std::string JournalMessage(const TEventRow& row) {
-    return "id: " + std::to_string(row.id) + "\nevent: journal\ndata: " + Dump(EventJson(row)) +
-           "\n\n";
-}
+// Journal rows as one message, oldest first, with the newest row's id as
+// the message's: a reconnecting browser resumes after it. In a storm of
+// thousands of rows a second the page takes a few messages a second, not a
+// message a row.
+class TJournalBatch {
+public:
+    void Add(const TEventRow& row) {
+        m_rows.push_back(EventJson(row));
+        m_lastId = row.id;
+    }
+    bool Empty() const { return m_rows.empty(); }
+    std::string Message() const {
+        return "id: " + std::to_string(m_lastId) + "\nevent: journal\ndata: " + Dump(m_rows) +
+               "\n\n";
+    }
+
+private:
+    json m_rows = json::array();
+    std::int64_t m_lastId = 0;
+};
 
 bool SameState(const TStateRow& a, const TStateRow& b) {
     return a.state == b.state && a.linkState == b.linkState;
@@ -35,7 +52,13 @@ TEventStream::TEventStream(boost::asio::io_context& io, TPlatformStore& store, T
       m_stillValid(std::move(stillValid)) {
     auto s = m_store.Database().Prepare("SELECT coalesce(max(id), 0) FROM events");
     m_lastId = s.Step() ? s.Int64(0) : 0;
+    TTransaction snapshot(m_store.Database(), TTransaction::Mode::Read);
+    m_lastChangeId = NewestStateChange();
     ReadStates(m_states);
+    snapshot.Commit();
+    for (const auto& [id, row] : m_states)
+        if (row.linkState != 0)
+            m_linkLost.insert(id);
 }
 
 TEventStream::~TEventStream() {
@@ -53,27 +76,68 @@ void TEventStream::ReadStates(std::map<std::int32_t, TStateRow>& into) {
         into.emplace(row.objectId, std::move(row));
 }
 
+std::int64_t TEventStream::NewestStateChange() {
+    auto s = m_store.Database().Prepare("SELECT coalesce(max(id), 0) FROM state_changes");
+    return s.Step() ? s.Int64(0) : 0;
+}
+
+std::vector<TStateRow> TEventStream::ReadChangedStates() {
+    // Only what changed since the last poll: the objects with a state change
+    // recorded since, and those whose link is lost now or was before (a
+    // link state is a column, with no row of its own). A site of 200,000
+    // sensors is not read whole five times a second.
+    TTransaction snapshot(m_store.Database(), TTransaction::Mode::Read);
+    const std::int64_t newest = NewestStateChange();
+    std::map<std::int32_t, TStateRow> read;
+    auto readRows = [&](TStatement s) {
+        while (s.Step()) {
+            TStateRow row{s.Int32(0), {}, s.Int32(1), s.OptInt32(2), s.OptReal(3), s.Int32(4)};
+            read.insert_or_assign(row.objectId, std::move(row));
+        }
+    };
+    if (newest != m_lastChangeId) {
+        auto s = m_store.Database().Prepare(
+            "SELECT id, type, state, state_time, link_state FROM objects WHERE id IN "
+            "(SELECT object_id FROM state_changes WHERE id > ? AND id <= ?)");
+        s.Bind(1, m_lastChangeId).Bind(2, newest);
+        readRows(std::move(s));
+        m_lastChangeId = newest;
+    }
+    readRows(m_store.Database().Prepare(
+        "SELECT id, type, state, state_time, link_state FROM objects WHERE link_state <> 0"));
+    std::set<std::int32_t> lostNow;
+    for (const auto& [id, row] : read)
+        if (row.linkState != 0)
+            lostNow.insert(id);
+    // Lost before and not now: its link came back.
+    for (std::int32_t id : m_linkLost)
+        if (!lostNow.count(id) && !read.count(id)) {
+            auto s = m_store.Database().Prepare(
+                "SELECT id, type, state, state_time, link_state FROM objects WHERE id = ?");
+            s.Bind(1, id);
+            readRows(std::move(s));
+        }
+    snapshot.Commit();
+    m_linkLost = std::move(lostNow);
+    std::vector<TStateRow> rows;
+    for (auto& [id, row] : read)
+        rows.push_back(std::move(row));
+    return rows;
+}
+
 std::string TEventStream::StatesMessage(bool all) {
     json changes = json::array();
     if (all) {
         for (const auto& [id, row] : m_states)
             changes.push_back(StateJson(row));
     } else {
-        std::map<std::int32_t, TStateRow> now;
-        ReadStates(now);
-        for (const auto& [id, row] : now) {
-            const auto before = m_states.find(id);
-            if (before == m_states.end() || !SameState(before->second, row))
-                changes.push_back(StateJson(row));
+        for (TStateRow& row : ReadChangedStates()) {
+            const auto before = m_states.find(row.objectId);
+            if (before != m_states.end() && SameState(before->second, row))
+                continue;
+            changes.push_back(StateJson(row));
+            m_states.insert_or_assign(row.objectId, std::move(row));
         }
-        // An object no longer listed is back to no state and a sound link.
-        for (const auto& [id, row] : m_states)
-            if (!now.count(id)) {
-                TStateRow cleared;
-                cleared.objectId = id;
-                changes.push_back(StateJson(cleared));
-            }
-        m_states = std::move(now);
     }
     if (changes.empty())
         return {};
@@ -102,14 +166,16 @@ void TEventStream::Add(std::shared_ptr<TEventSink> sink, std::int64_t afterId,
         const auto rows = m_store.Events(subscriber.sentUpTo, kBatch);
         if (rows.empty())
             break;
-        std::string text;
+        TJournalBatch batch;
         for (const TEventRow& row : rows) {
             if (row.id > m_lastId)
                 break;
-            text += JournalMessage(row);
+            batch.Add(row);
             subscriber.sentUpTo = row.id;
         }
-        subscriber.sink->Send(std::move(text));
+        if (batch.Empty())
+            break;
+        subscriber.sink->Send(batch.Message());
     }
     subscriber.sentUpTo = m_lastId;
     if (!m_health.empty())
@@ -120,15 +186,22 @@ void TEventStream::Add(std::shared_ptr<TEventSink> sink, std::int64_t afterId,
 }
 
 void TEventStream::SendRows(const std::vector<TEventRow>& rows) {
+    // Streams are mostly at the same row: one message serves them all.
+    std::map<std::int64_t, std::string> messages; // by the row a stream is at
     for (TSubscriber& subscriber : m_subscribers) {
-        std::string text;
-        for (const TEventRow& row : rows)
-            if (row.id > subscriber.sentUpTo) {
-                text += JournalMessage(row);
-                subscriber.sentUpTo = row.id;
-            }
-        if (!text.empty())
-            subscriber.sink->Send(std::move(text));
+        auto [it, made] = messages.try_emplace(subscriber.sentUpTo);
+        if (made) {
+            TJournalBatch batch;
+            for (const TEventRow& row : rows)
+                if (row.id > subscriber.sentUpTo)
+                    batch.Add(row);
+            if (!batch.Empty())
+                it->second = batch.Message();
+        }
+        if (!rows.empty() && rows.back().id > subscriber.sentUpTo)
+            subscriber.sentUpTo = rows.back().id;
+        if (!it->second.empty())
+            subscriber.sink->Send(it->second);
     }
 }
 

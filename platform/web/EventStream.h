@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,9 @@ private:
     void SendRows(const std::vector<TEventRow>& rows);
     std::string StatesMessage(bool all);
     void ReadStates(std::map<std::int32_t, TStateRow>& into);
+    std::int64_t NewestStateChange();
+    // The objects whose state or link may have changed since the last call.
+    std::vector<TStateRow> ReadChangedStates();
 
     boost::asio::steady_timer m_pollTimer;
     boost::asio::steady_timer m_heartbeatTimer;
@@ -74,6 +78,8 @@ private:
     std::vector<TSubscriber> m_subscribers;
     std::int64_t m_lastId = 0;
     std::map<std::int32_t, TStateRow> m_states;
+    std::int64_t m_lastChangeId = 0;      // the newest state change read
+    std::set<std::int32_t> m_linkLost;    // objects whose link was lost at the last read
     std::int64_t m_dataVersion = -1; // SQLite's count of other connections' commits
     THealthSource m_healthSource;
     std::string m_health; // the last report sent

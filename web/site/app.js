@@ -51,13 +51,18 @@ const page = {
   // state changes a second, and the screen changes at most once a frame.
   pendingRows: [], // journal rows not yet shown, oldest first
   pendingHistory: [],
-  alarmIds: new Set(), // objects in alarm or second alarm
+  alarmIds: new Set(), // objects in alarm or second alarm, in the order they went into it
   alarmListStale: false,
+  listsShownAt: 0, // performance.now() of the lists' last update
+  listTimer: null,
 };
 
 // How many journal rows the live list keeps, and alarms the alarm list names.
 const SHOWN_ROWS = 500;
 const SHOWN_ALARMS = 20;
+// The lists are text to read: in a storm they change a few times a second,
+// not every frame, which leaves the frames to the picture.
+const LIST_PERIOD_MS = 250;
 // Closer than this on screen, a strip's sensors are drawn as runs of their
 // worst state instead of one marker each.
 const SENSOR_MARKER_SPACING = 14;
@@ -138,10 +143,18 @@ function computeLayout() {
 function requestDraw() {
   if (page.drawPending) return;
   page.drawPending = true;
-  window.requestAnimationFrame(() => {
+  window.requestAnimationFrame((now) => {
     page.drawPending = false;
-    flushRows();
-    if (page.alarmListStale) updateAlarmList();
+    if (page.pendingRows.length || page.pendingHistory.length || page.alarmListStale) {
+      if (now - page.listsShownAt >= LIST_PERIOD_MS) {
+        page.listsShownAt = now;
+        flushRows();
+        if (page.alarmListStale) updateAlarmList();
+      } else if (!page.listTimer) {
+        page.listTimer = setTimeout(() => { page.listTimer = null; requestDraw(); },
+          LIST_PERIOD_MS - (now - page.listsShownAt));
+      }
+    }
     draw();
   });
 }
@@ -442,14 +455,18 @@ function applyStates(changes, all) {
   requestDraw();
 }
 
-// The objects in alarm, as text beside the picture: the first few by id and
-// how many more, so a whole line in alarm does not bury the picture.
+// The objects in alarm, as text beside the picture: the first few to go
+// into alarm and how many more, so a whole line in alarm does not bury the
+// picture.
 function updateAlarmList() {
   page.alarmListStale = false;
   const list = el('alarms');
-  const ids = [...page.alarmIds].sort((a, b) => a - b);
-  const items = ids.slice(0, SHOWN_ALARMS).map((id) => page.objects.get(id));
-  const more = ids.length - items.length;
+  const items = [];
+  for (const id of page.alarmIds) {
+    if (items.length === SHOWN_ALARMS) break;
+    items.push(page.objects.get(id));
+  }
+  const more = page.alarmIds.size - items.length;
   list.replaceChildren(...items.map((o) => {
     const li = document.createElement('li');
     li.className = 'alarm';
@@ -601,9 +618,11 @@ function connect() {
     }
   };
   source.addEventListener('journal', (m) => {
-    const event = JSON.parse(m.data);
-    // Ids only grow: a row already shown (from a page load) is not shown twice.
-    if (event.id > page.lastEventId) liveEvent(event);
+    // Rows come in batches, oldest first. Ids only grow: a row already shown
+    // (from a page load) is not shown twice.
+    for (const event of JSON.parse(m.data)) {
+      if (event.id > page.lastEventId) liveEvent(event);
+    }
   });
   source.addEventListener('states', (m) => applyStates(JSON.parse(m.data), true));
   source.addEventListener('state', (m) => applyStates(JSON.parse(m.data), false));

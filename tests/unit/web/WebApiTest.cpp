@@ -181,8 +181,10 @@ TEST_F(WebApiTest, TheStreamResumesAfterTheLastEventIdGivingEachRowOnce) {
     m_store->RecordState(Id("zone"), 3, 46000.6, std::nullopt);
     const std::string text = stream.ReadUntil("event: state\n", 2s);
     EXPECT_NE(text.find("text/event-stream"), std::string::npos);
+    // Rows come in batches: each row's JSON once ("id" then "name": keys
+    // are in order).
     auto count = [&](std::int64_t id) {
-        const std::string line = "\nid: " + std::to_string(id) + "\n";
+        const std::string line = "\"id\":" + std::to_string(id) + ",\"name\"";
         std::size_t n = 0;
         for (std::size_t at = text.find(line); at != std::string::npos;
              at = text.find(line, at + 1))
@@ -193,7 +195,11 @@ TEST_F(WebApiTest, TheStreamResumesAfterTheLastEventIdGivingEachRowOnce) {
     EXPECT_EQ(count(second), 1u);
     EXPECT_EQ(count(third), 1u);
     EXPECT_EQ(count(fourth), 1u);
-    EXPECT_LT(text.find("id: " + std::to_string(third)), text.find("id: " + std::to_string(fourth)));
+    EXPECT_LT(text.find("\"id\":" + std::to_string(third) + ",\"name\""),
+              text.find("\"id\":" + std::to_string(fourth) + ",\"name\""));
+    // A batch's id is its newest row's: the browser resumes after it.
+    EXPECT_NE(text.find("id: " + std::to_string(third) + "\nevent: journal\n"), std::string::npos)
+        << text;
     EXPECT_NE(text.find("\"id\":" + std::to_string(Id("zone")) + ",\"link\":0,\"state\":3"),
               std::string::npos)
         << text;
