@@ -5,6 +5,10 @@
 //
 //   node bench/web/bench-web.js [--lines N] [--rate N] [--seconds N] [BUILD_DIR]
 //
+// BUILD_DIR (default build/dev) holds bin/korvath-host and bin/bench_web_storm;
+// a release build (bench/run-all.sh makes build/release-bench) gives the
+// figures of bench/README.md.
+//
 // Figures: /api/site time and size, the page's first draw of the site, frame
 // times and long tasks during the storm, the time from a row's write to the
 // frame that shows it, and the time a pan waits for its frame. Figures are
@@ -177,6 +181,8 @@ async function main() {
       draws.push(await page.evaluate(() => performance.getEntriesByName('korvath:site-drawn')[0].startTime));
     }
     figure('first draw of the site from navigation (median of 3)', ms(median(draws)), '1000 ms');
+    // BENCH_WEB_SCREENSHOT=FILE keeps the picture of the whole site.
+    if (process.env.BENCH_WEB_SCREENSHOT) await page.screenshot({ path: process.env.BENCH_WEB_SCREENSHOT });
     await page.waitForTimeout(500);
 
     // The server's side alone: the stream read by a plain client, each row's

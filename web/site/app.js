@@ -63,6 +63,9 @@ const SHOWN_ALARMS = 20;
 // The lists are text to read: in a storm they change a few times a second,
 // not every frame, which leaves the frames to the picture.
 const LIST_PERIOD_MS = 250;
+// Pixels a metre at the farthest zoom: a full line (about 130 km of fence
+// drawn end to end) fits a screen.
+const MIN_ZOOM = 0.001;
 // Closer than this on screen, a strip's sensors are drawn as runs of their
 // worst state instead of one marker each.
 const SENSOR_MARKER_SPACING = 14;
@@ -722,7 +725,7 @@ function setUpCanvas() {
     const factor = e.deltaY < 0 ? 1.25 : 0.8;
     const rect = canvas.getBoundingClientRect();
     const mx = e.clientX - rect.left;
-    const zoom = Math.min(200, Math.max(0.01, page.view.zoom * factor));
+    const zoom = Math.min(200, Math.max(MIN_ZOOM, page.view.zoom * factor));
     page.view.panX = mx - (mx - page.view.panX) * (zoom / page.view.zoom);
     page.view.zoom = zoom;
     requestDraw();
@@ -769,7 +772,7 @@ function buildLegend() {
 function fitToWidth() {
   const canvas = el('site');
   const widest = Math.max(10, ...(page.layout || []).map((r) => r.width));
-  page.view.zoom = Math.max(0.01, Math.min(30, (canvas.clientWidth - 60) / widest));
+  page.view.zoom = Math.max(MIN_ZOOM, Math.min(30, (canvas.clientWidth - 60) / widest));
   page.view.panX = 20;
 }
 
