@@ -26,7 +26,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::int32_t kAlarmState = 4;
 constexpr std::int32_t kArmedState = 34;
-constexpr std::int32_t kAlarmEvent = 7;
 constexpr std::int32_t kArmedEvent = 5;
 // Rows are written in one transaction per tick, as a line's analysis
 // writes a reply's changes together.
@@ -80,7 +79,7 @@ int main(int argc, char** argv) {
                                       std::nullopt);
                     platform::TEventRecord event;
                     event.objectId = sensor;
-                    event.event = alarm ? kAlarmEvent : kArmedEvent;
+                    event.event = alarm ? platform::kAlarmEvent : kArmedEvent;
                     event.time = time;
                     event.value = std::to_string(WallMs());
                     event.state = alarm ? kAlarmState : kArmedState;
