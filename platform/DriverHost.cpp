@@ -734,7 +734,7 @@ int RunHost(const std::shared_ptr<TPlatformStore>& store, const THostRunOptions&
     // The file first, before anything is written: through a second name of
     // the file, writes would go to a -wal file of their own.
     std::optional<TDatabaseFileLock> fileLock;
-    if (!store->Database().IsMemory()) {
+    if (store->Database().IsFile()) {
         fileLock.emplace(store->Database().Path());
         if (!fileLock->Held()) {
             std::string reason = fileLock->Reason();

@@ -1,4 +1,5 @@
 #include "platform/HostHealth.h"
+#include "platform/store/SqlDialect.h"
 #include "support/ReadWholeFd.h"
 
 #include <fcntl.h>
@@ -71,8 +72,37 @@ std::optional<std::string> OwnRuntimeDirectory() {
     return directory.substr(0, directory.find(':'));
 }
 
+// A database on a server has no file to name the host's files after: they
+// are named after its URI (which holds no password) instead.
+std::string ServerFileName(const std::string& uri, const char* extension) {
+    std::uint64_t hash = 1469598103934665603ull; // FNV-1a
+    for (const unsigned char c : uri)
+        hash = (hash ^ c) * 1099511628211ull;
+    char name[64];
+    std::snprintf(name, sizeof name, "/korvath-pg-%016llx%s",
+                  static_cast<unsigned long long>(hash), extension);
+    return name;
+}
+
+// Where a host keeps its files for a database on a server when systemd gave
+// it no runtime directory: the user's state directory, made when missing.
+std::string StateDirectory() {
+    std::string directory;
+    if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state)
+        directory = std::string(state) + "/korvath";
+    else if (const char* home = std::getenv("HOME"); home && *home)
+        directory = std::string(home) + "/.local/state/korvath";
+    else
+        directory = "/tmp";
+    std::error_code error;
+    std::filesystem::create_directories(directory, error);
+    return directory;
+}
+
 std::optional<std::string> FileIn(const std::string& directory, const std::string& databasePath,
                                   const char* extension) {
+    if (IsPostgresUri(databasePath))
+        return directory + ServerFileName(databasePath, extension);
     struct stat st {};
     if (::stat(databasePath.c_str(), &st) != 0)
         return std::nullopt;
@@ -84,6 +114,8 @@ std::optional<std::string> FileIn(const std::string& directory, const std::strin
 }
 
 std::string FileBeside(const std::string& databasePath, const char* extension) {
+    if (IsPostgresUri(databasePath))
+        return StateDirectory() + ServerFileName(databasePath, extension);
     std::error_code error;
     const auto real = std::filesystem::canonical(databasePath, error);
     return (error ? databasePath : real.string()) + extension;

@@ -76,7 +76,10 @@ struct THostHealth {
 std::string HealthPathFor(const std::string& databasePath);
 // Where the running host keeps journal rows that wait for the database, by
 // the same rule ("DB.spool" without a runtime directory). The service's
-// runtime directory is kept across restarts for it.
+// runtime directory is kept across restarts for it. For a database on a
+// server (a URI) both files are named after the URI, and without a runtime
+// directory they go to the user's state directory
+// ($XDG_STATE_HOME/korvath, else ~/.local/state/korvath).
 std::string SpoolPathFor(const std::string& databasePath);
 // Where status looks for the report, in order: the runtime directory of its
 // own environment, the service's usual one (/run/korvath), next to the

@@ -362,7 +362,9 @@ int main(int argc, char** argv) {
     std::string dbPath = "korvath.db";
     std::string home;
     std::string registryDir;
-    app.add_option("--db", dbPath, "The database file")->capture_default_str();
+    app.add_option("--db", dbPath,
+                   "The database: a file (SQLite), or a postgresql:// URI of a server "
+                   "(its password from ~/.pgpass, PGPASSFILE or PGPASSWORD)")->capture_default_str();
     app.add_option("--home", home,
                    "Directory of the host's files for drivers (sets KORVATH_HOME; default: "
 #ifdef KORVATH_DEFAULT_HOME

@@ -1,13 +1,12 @@
 #include "platform/store/Database.h"
 
-#include <sqlite3.h>
-#include <sys/stat.h>
-
-#include <cctype>
-#include <filesystem>
 #include <iterator>
 #include <limits>
 #include <utility>
+
+#include "platform/store/PgConnection.h"
+#include "platform/store/SqlDialect.h"
+#include "platform/store/SqliteConnection.h"
 
 namespace platform {
 
@@ -15,6 +14,7 @@ namespace {
 
 // Upgrade steps: kMigrations[n] takes a database from schema version n to
 // n + 1. A new version appends a step; steps already shipped never change.
+// They are written for SQLite; PostgreSQL runs them through PostgresDdl.
 const char* const kMigrations[] = {
     // 0 -> 1: the configuration, states, journal, locks and the tables a
     // running host and its command line talk through.
@@ -199,113 +199,51 @@ CREATE INDEX events_by_object ON events(object_id, id);
 static_assert(std::size(kMigrations) == TDatabase::kSchemaVersion,
               "one upgrade step per schema version");
 
-bool FileExists(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
-
-// An SQLite URI naming the file; every byte that could read as part of the
-// URI's syntax is escaped.
-std::string FileUri(const std::string& path, const char* query) {
-    static const char* const kHex = "0123456789ABCDEF";
-    std::string uri = "file:";
-    for (const unsigned char c : path) {
-        if (std::isalnum(c) || c == '/' || c == '.' || c == '_' || c == '-' || c == '~') {
-            uri += static_cast<char>(c);
-        } else {
-            uri += '%';
-            uri += kHex[c >> 4];
-            uri += kHex[c & 0xF];
-        }
-    }
-    return uri + "?" + query;
-}
-
-// Whether any connection uses the database now: a WAL database has its
-// -wal and -shm files (next to the real file) while one does.
-bool InUse(const std::string& path) {
-    std::error_code error;
-    const auto real = std::filesystem::canonical(path, error);
-    const std::string base = error ? path : real.string();
-    return FileExists(base + "-wal") || FileExists(base + "-shm");
-}
-
 } // namespace
-
-bool TDatabaseError::CannotWriteNow() const {
-    switch (m_code) {
-    case SQLITE_FULL:
-    case SQLITE_IOERR:
-    case SQLITE_BUSY:
-    case SQLITE_LOCKED:
-    case SQLITE_NOMEM:
-    case SQLITE_READONLY:
-    case SQLITE_CANTOPEN:
-    case SQLITE_PROTOCOL:
-        return true;
-    default:
-        return false;
-    }
-}
 
 // ---------------------------------------------------------------- statement
 
-TStatement::TStatement(TDatabase& database, sqlite3_stmt* statement, bool* inUse)
+TStatement::TStatement(TDatabase& database, ISqlStatement* statement, bool* inUse)
     : m_database(&database), m_statement(statement), m_inUse(inUse), m_lock(database.m_mutex) {}
+
+TStatement::TStatement(TDatabase& database, std::unique_ptr<ISqlStatement> own)
+    : m_database(&database), m_statement(own.get()), m_own(std::move(own)), m_inUse(nullptr),
+      m_lock(database.m_mutex) {}
 
 TStatement::TStatement(TStatement&& other) noexcept
     : m_database(other.m_database), m_statement(std::exchange(other.m_statement, nullptr)),
-      m_inUse(std::exchange(other.m_inUse, nullptr)), m_lock(std::move(other.m_lock)) {}
+      m_own(std::move(other.m_own)), m_inUse(std::exchange(other.m_inUse, nullptr)),
+      m_lock(std::move(other.m_lock)) {}
 
 TStatement::~TStatement() {
-    if (!m_statement)
+    if (!m_statement || !m_inUse)
         return;
-    if (m_inUse) {
-        sqlite3_reset(m_statement);
-        sqlite3_clear_bindings(m_statement);
-        *m_inUse = false;
-    } else {
-        sqlite3_finalize(m_statement);
-    }
-}
-
-void TStatement::Check(int rc, const char* what) const {
-    if (rc != SQLITE_OK)
-        throw TDatabaseError(std::string(what) + ": " + sqlite3_errmsg(m_database->m_db),
-                             rc & 0xFF);
+    m_statement->Reset();
+    *m_inUse = false;
 }
 
 TStatement& TStatement::Bind(int index, std::int64_t value) {
-    Check(sqlite3_bind_int64(m_statement, index, value), "Binding a parameter");
+    m_statement->BindInt64(index, value);
     return *this;
 }
 
 TStatement& TStatement::Bind(int index, double value) {
-    Check(sqlite3_bind_double(m_statement, index, value), "Binding a parameter");
+    m_statement->BindReal(index, value);
     return *this;
 }
 
 TStatement& TStatement::Bind(int index, std::string_view text) {
-    // An empty view may have no data pointer, which SQLite would bind as NULL.
-    Check(sqlite3_bind_text64(m_statement, index, text.data() ? text.data() : "", text.size(),
-                              SQLITE_TRANSIENT, SQLITE_UTF8),
-          "Binding a parameter");
+    m_statement->BindText(index, text);
     return *this;
 }
 
 TStatement& TStatement::BindNull(int index) {
-    Check(sqlite3_bind_null(m_statement, index), "Binding a parameter");
+    m_statement->BindNull(index);
     return *this;
 }
 
 bool TStatement::Step() {
-    const int rc = sqlite3_step(m_statement);
-    if (rc == SQLITE_ROW)
-        return true;
-    if (rc == SQLITE_DONE)
-        return false;
-    throw TDatabaseError(
-        std::string("Database statement failed: ") + sqlite3_errmsg(m_database->m_db), rc & 0xFF);
+    return m_statement->Step();
 }
 
 void TStatement::Run() {
@@ -314,11 +252,11 @@ void TStatement::Run() {
 }
 
 bool TStatement::IsNull(int column) const {
-    return sqlite3_column_type(m_statement, column) == SQLITE_NULL;
+    return m_statement->IsNull(column);
 }
 
 std::int64_t TStatement::Int64(int column) const {
-    return sqlite3_column_int64(m_statement, column);
+    return m_statement->Int64(column);
 }
 
 std::int32_t TStatement::Int32(int column) const {
@@ -331,14 +269,11 @@ std::int32_t TStatement::Int32(int column) const {
 }
 
 double TStatement::Real(int column) const {
-    return sqlite3_column_double(m_statement, column);
+    return m_statement->Real(column);
 }
 
 std::string TStatement::Text(int column) const {
-    const auto* text = sqlite3_column_text(m_statement, column);
-    const int size = sqlite3_column_bytes(m_statement, column);
-    return text ? std::string(reinterpret_cast<const char*>(text), std::size_t(size))
-                : std::string();
+    return m_statement->Text(column);
 }
 
 std::optional<std::int64_t> TStatement::OptInt64(int column) const {
@@ -365,155 +300,99 @@ std::optional<std::string> TStatement::OptText(int column) const {
     return Text(column);
 }
 
-int TStatement::ColumnType(int column) const {
-    return sqlite3_column_type(m_statement, column);
+TColumnType TStatement::ColumnType(int column) const {
+    return m_statement->ColumnType(column);
 }
 
 int TStatement::ColumnCount() const {
-    return sqlite3_column_count(m_statement);
+    return m_statement->ColumnCount();
 }
 
 // ---------------------------------------------------------------- database
 
-TDatabase::TDatabase(std::string path) : m_path(std::move(path)) {}
+TDatabase::TDatabase(std::unique_ptr<ISqlConnection> connection, std::string path)
+    : m_path(std::move(path)), m_dialect(connection->Dialect()),
+      m_connection(std::move(connection)) {}
 
 TDatabase::~TDatabase() {
     Close();
 }
 
-void TDatabase::Fail(const std::string& what) {
-    std::string reason = m_db ? sqlite3_errmsg(m_db) : "out of memory";
-    throw TDatabaseError(what + ": " + reason, m_db ? sqlite3_errcode(m_db) & 0xFF : SQLITE_NOMEM);
-}
-
-void TDatabase::OpenConnection(int flags, const std::string& uri) {
-    const std::string name = !uri.empty() ? uri : m_path.empty() ? ":memory:" : m_path;
-    const int rc = sqlite3_open_v2(name.c_str(), &m_db, flags | SQLITE_OPEN_FULLMUTEX, nullptr);
-    if (rc != SQLITE_OK) {
-        std::string reason = m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(rc);
-        sqlite3_close_v2(m_db);
-        m_db = nullptr;
-        throw TDatabaseError("Cannot open the database '" + m_path + "': " + reason);
-    }
-    sqlite3_extended_result_codes(m_db, 1);
-    sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
-}
-
-std::int64_t TDatabase::PragmaValue(const char* pragma) {
-    auto statement = Prepare(std::string("PRAGMA ") + pragma);
-    return statement.Step() ? statement.Int64(0) : 0;
-}
-
-void TDatabase::Configure() {
-    // Constant pragmas only: nothing from outside reaches this text.
-    ExecuteScript("PRAGMA foreign_keys = ON");
-    if (!IsMemory()) {
-        auto statement = Prepare("PRAGMA journal_mode = WAL");
-        if (!statement.Step() || statement.Text(0) != "wal")
-            throw TDatabaseError("The database '" + m_path + "' cannot be switched to WAL mode");
-    }
-    ExecuteScript("PRAGMA synchronous = NORMAL");
+ISqlConnection& TDatabase::Connection() {
+    if (!m_connection)
+        throw TDatabaseError("The database is closed");
+    return *m_connection;
 }
 
 void TDatabase::UpgradeSchema() {
-    // Only a file that needs it takes the write lock: opening a current file
-    // must not wait for a running host's writes.
-    if (PragmaValue("user_version") == kSchemaVersion && PragmaValue("application_id") != 0)
+    // Only a database that needs it takes the write lock: opening a current
+    // one must not wait for a running host's writes.
+    const TSchemaStamp before = Connection().ReadSchemaStamp();
+    if (before.version == kSchemaVersion && before.applicationId != 0)
         return;
     TTransaction transaction(*this);
-    const int version = static_cast<int>(PragmaValue("user_version"));
+    BeginIfPending();
+    Connection().LockForUpgrade();
+    // Read again under the lock: another process may have upgraded meanwhile.
+    const int version = static_cast<int>(Connection().ReadSchemaStamp().version);
     for (int step = version; step < kSchemaVersion; ++step)
-        ExecuteScript(kMigrations[step]);
-    if (version != kSchemaVersion) {
-        ExecuteScript("PRAGMA application_id = " + std::to_string(kApplicationId));
-        ExecuteScript("PRAGMA user_version = " + std::to_string(kSchemaVersion));
-    }
+        ExecuteScript(m_dialect == TSqlDialect::Postgres ? PostgresDdl(kMigrations[step])
+                                                         : std::string(kMigrations[step]));
+    if (version != kSchemaVersion)
+        Connection().WriteSchemaStamp(kApplicationId, kSchemaVersion);
     transaction.Commit();
 }
 
 std::shared_ptr<TDatabase> TDatabase::Open(const std::string& path, OpenMode mode) {
-    if (path.empty())
-        throw TDatabaseError("No database file given");
-    const bool exists = FileExists(path);
-    if (mode != OpenMode::CreateOrUpgrade && !exists)
-        throw TDatabaseError("The database '" + path +
-                             "' does not exist (create it with 'korvath-host init')");
-
-    std::shared_ptr<TDatabase> db(new TDatabase(path));
-    if (mode == OpenMode::ReadOnly && !InUse(path)) {
-        // No one has the file open: a reader that opened it as usual would
-        // make the -wal and -shm files, owned by itself and left behind (it
-        // may not remove them), or fail where it may not make them. The
-        // file is read as it stands instead, without making anything.
-        db->OpenConnection(SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, FileUri(path, "immutable=1"));
-    } else {
-        db->OpenConnection(mode == OpenMode::ReadOnly ? SQLITE_OPEN_READONLY
-                           : mode == OpenMode::Existing
-                               ? SQLITE_OPEN_READWRITE
-                               : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    if (IsPostgresUri(path)) {
+        auto connection = OpenPostgres(path);
+        std::string name = connection->Name();
+        return Start(std::move(connection), std::move(name), mode);
     }
-    std::int64_t appId = 0;
-    std::int64_t version = 0;
-    std::int64_t tables = 0;
-    try {
-        appId = db->PragmaValue("application_id");
-        version = db->PragmaValue("user_version");
-        auto count = db->Prepare("SELECT count(*) FROM sqlite_master");
-        tables = count.Step() ? count.Int64(0) : 0;
-    } catch (const TDatabaseError& e) {
-        if (e.Code() == SQLITE_NOTADB)
-            throw TDatabaseError("'" + path + "' is not a korvath-host database (" +
-                                 sqlite3_errmsg(db->m_db) + ")");
-        if (e.Code() == SQLITE_CORRUPT)
-            throw TDatabaseError("The database '" + path + "' is damaged (" +
-                                     sqlite3_errmsg(db->m_db) + ")",
-                                 e.Code());
-        throw TDatabaseError("Cannot read the database '" + path + "': " + sqlite3_errmsg(db->m_db),
-                             e.Code());
-    }
+    const TSqliteOpen how = mode == OpenMode::CreateOrUpgrade ? TSqliteOpen::Create
+                            : mode == OpenMode::Existing      ? TSqliteOpen::Existing
+                                                              : TSqliteOpen::ReadOnly;
+    return Start(OpenSqliteFile(path, how), path, mode);
+}
 
-    if (appId == 0 && tables == 0 && version == 0) {
+std::shared_ptr<TDatabase> TDatabase::Start(std::unique_ptr<ISqlConnection> connection,
+                                            std::string path, OpenMode mode) {
+    std::shared_ptr<TDatabase> db(new TDatabase(std::move(connection), std::move(path)));
+    const std::string& name = db->m_path;
+    const TSchemaStamp stamp = db->Connection().ReadSchemaStamp();
+    if (stamp.applicationId == 0 && stamp.empty && stamp.version == 0) {
         if (mode != OpenMode::CreateOrUpgrade)
-            throw TDatabaseError("The database '" + path +
+            throw TDatabaseError("The database '" + name +
                                  "' is empty (initialise it with 'korvath-host init')");
-    } else if (appId != kApplicationId) {
-        throw TDatabaseError("'" + path +
+    } else if (stamp.applicationId != kApplicationId) {
+        throw TDatabaseError("'" + name +
                              "' is not a korvath-host database (it belongs to another program)");
-    } else if (version > kSchemaVersion) {
-        throw TDatabaseError("The database '" + path + "' has schema version " +
-                             std::to_string(version) + ", newer than this program's " +
+    } else if (stamp.version > kSchemaVersion) {
+        throw TDatabaseError("The database '" + name + "' has schema version " +
+                             std::to_string(stamp.version) + ", newer than this program's " +
                              std::to_string(kSchemaVersion));
     }
     if (mode == OpenMode::ReadOnly) {
-        if (version < kSchemaVersion)
-            throw TDatabaseError("The database '" + path + "' has the older schema version " +
-                                 std::to_string(version) +
+        if (stamp.version < kSchemaVersion)
+            throw TDatabaseError("The database '" + name + "' has the older schema version " +
+                                 std::to_string(stamp.version) +
                                  "; a command that writes upgrades it first");
         return db;
     }
-    // SQLite opens a file it may not write read-only without a word; a
-    // write would fail later and halfway.
-    if (sqlite3_db_readonly(db->m_db, "main") == 1)
-        throw TDatabaseError("The database '" + path +
-                                 "' is read-only: it can be read (events, states, tree, export) "
-                                 "but not changed",
-                             SQLITE_READONLY);
-    db->Configure();
+    db->Connection().PrepareForWriting();
     db->UpgradeSchema();
     return db;
 }
 
 void TDatabase::SetWriteWait(std::chrono::milliseconds wait) {
     auto lock = Lock();
-    m_writeWaitMs = static_cast<int>(wait.count());
-    if (m_db)
-        sqlite3_busy_timeout(m_db, m_writeWaitMs);
+    if (m_connection)
+        m_connection->SetWriteWait(wait);
 }
 
 std::shared_ptr<TDatabase> TDatabase::OpenMemory() {
-    std::shared_ptr<TDatabase> db(new TDatabase(std::string()));
-    db->OpenConnection(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_MEMORY);
-    db->Configure();
+    std::shared_ptr<TDatabase> db(new TDatabase(OpenSqliteMemory(), std::string()));
+    db->Connection().PrepareForWriting();
     db->UpgradeSchema();
     return db;
 }
@@ -523,70 +402,39 @@ void TDatabase::BeginIfPending() {
         return;
     m_beginPending = false;
     ++m_snapshotSerial;
-    // While another process has held the write lock past the busy time-out,
-    // the next writers wait only briefly: a held lock must not stall every
-    // line's analysis for the whole time-out again and again.
-    if (m_writeLockHeldElsewhere)
-        sqlite3_busy_timeout(m_db, kBriefBusyMs);
     try {
-        Prepare("BEGIN IMMEDIATE").Run();
-        m_writeLockHeldElsewhere = false;
-        sqlite3_busy_timeout(m_db, m_writeWaitMs);
-        return;
-    } catch (const TDatabaseError& e) {
-        sqlite3_busy_timeout(m_db, m_writeWaitMs);
-        if (e.Code() != SQLITE_BUSY && e.Code() != SQLITE_LOCKED) {
-            m_beginPending = true; // the next statement tries again
-            throw;
-        }
+        Connection().BeginWrite();
+    } catch (const TDatabaseError&) {
+        m_beginPending = true; // the next statement tries again
+        throw;
     }
-    // Another process holds the write lock. The transaction reads a
-    // snapshot instead: what it reads still works, and its first write fails
-    // at once (SQLite does not wait to upgrade a read transaction), which
-    // the journal keeps for later.
-    m_writeLockHeldElsewhere = true;
-    Prepare("BEGIN").Run();
 }
 
 TStatement TDatabase::Prepare(std::string_view sql) {
     auto lock = Lock();
-    if (!m_db)
-        throw TDatabaseError("The database is closed");
+    ISqlConnection& connection = Connection();
     BeginIfPending();
     auto [it, inserted] = m_cache.try_emplace(std::string(sql));
     if (!it->second)
         it->second = std::make_unique<TCachedStatement>();
     TCachedStatement& entry = *it->second;
-    if (!entry.statement) {
-        if (sqlite3_prepare_v3(m_db, sql.data(), int(sql.size()), SQLITE_PREPARE_PERSISTENT,
-                               &entry.statement, nullptr) != SQLITE_OK)
-            Fail("Cannot prepare a database statement");
-    }
+    if (!entry.statement)
+        entry.statement = connection.Prepare(sql, true);
     if (entry.inUse) {
         // The same text is already being stepped further up the stack: use a
         // statement of its own for this level.
-        sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(m_db, sql.data(), int(sql.size()), &statement, nullptr) != SQLITE_OK)
-            Fail("Cannot prepare a database statement");
-        return TStatement(*this, statement, nullptr);
+        return TStatement(*this, connection.Prepare(sql, false));
     }
     entry.inUse = true;
-    return TStatement(*this, entry.statement, &entry.inUse);
+    return TStatement(*this, entry.statement.get(), &entry.inUse);
 }
 
 void TDatabase::ExecuteScript(const std::string& sql) {
     auto lock = Lock();
-    if (!m_db)
-        throw TDatabaseError("The database is closed");
+    ISqlConnection& connection = Connection();
     BeginIfPending();
     ++m_snapshotSerial;
-    char* message = nullptr;
-    const int rc = sqlite3_exec(m_db, sql.c_str(), nullptr, nullptr, &message);
-    if (rc != SQLITE_OK) {
-        std::string reason = message ? message : sqlite3_errmsg(m_db);
-        sqlite3_free(message);
-        throw TDatabaseError("Database command failed: " + reason, rc & 0xFF);
-    }
+    connection.ExecuteScript(sql);
 }
 
 bool TDatabase::InTransaction() {
@@ -596,7 +444,8 @@ bool TDatabase::InTransaction() {
 
 bool TDatabase::TransactionLost() {
     auto lock = Lock();
-    return m_db && m_transactionDepth > 0 && !m_beginPending && sqlite3_get_autocommit(m_db) != 0;
+    return m_connection && m_transactionDepth > 0 && !m_beginPending &&
+           !m_connection->InEngineTransaction();
 }
 
 void TDatabase::SetTransactionListener(TTransactionListener listener) {
@@ -606,55 +455,47 @@ void TDatabase::SetTransactionListener(TTransactionListener listener) {
 
 std::int64_t TDatabase::LastInsertId() {
     auto lock = Lock();
-    return m_db ? sqlite3_last_insert_rowid(m_db) : 0;
+    return m_connection ? m_connection->LastInsertId() : 0;
 }
 
 int TDatabase::Changes() {
     auto lock = Lock();
-    return m_db ? sqlite3_changes(m_db) : 0;
+    return m_connection ? m_connection->Changes() : 0;
 }
 
 bool TDatabase::IsOpen() {
     auto lock = Lock();
-    return m_db != nullptr;
+    return m_connection != nullptr;
 }
 
 void TDatabase::Close() {
     auto lock = Lock();
-    if (!m_db)
+    if (!m_connection)
         return;
-    for (auto& [sql, entry] : m_cache)
-        if (entry && entry->statement)
-            sqlite3_finalize(entry->statement);
     m_cache.clear();
-    sqlite3_close_v2(m_db);
-    m_db = nullptr;
+    m_connection.reset();
 }
 
 int TDatabase::SchemaVersion() {
-    return static_cast<int>(PragmaValue("user_version"));
+    auto lock = Lock();
+    return static_cast<int>(Connection().ReadSchemaStamp().version);
 }
 
 std::vector<std::string> TDatabase::QuickCheck() {
-    std::vector<std::string> findings;
-    auto statement = Prepare("PRAGMA quick_check");
-    while (statement.Step()) {
-        std::string line = statement.Text(0);
-        if (line != "ok")
-            findings.push_back(std::move(line));
-    }
-    return findings;
+    auto lock = Lock();
+    return Connection().QuickCheck();
 }
 
 TSnapshotStamp TDatabase::SnapshotStamp() {
     auto lock = Lock();
-    if (!m_db || sqlite3_get_autocommit(m_db))
+    if (!m_connection || !m_connection->InEngineTransaction())
         return {};
-    return {m_snapshotSerial, sqlite3_total_changes64(m_db)};
+    return {m_snapshotSerial, m_connection->TotalChanges()};
 }
 
 std::int32_t TDatabase::ApplicationId() {
-    return static_cast<std::int32_t>(PragmaValue("application_id"));
+    auto lock = Lock();
+    return static_cast<std::int32_t>(Connection().ReadSchemaStamp().applicationId);
 }
 
 // ---------------------------------------------------------------- transaction
@@ -670,7 +511,7 @@ TTransaction::TTransaction(TDatabase& database, Mode mode)
         m_database.m_beginPending = true;
     else if (m_level == 0) {
         ++m_database.m_snapshotSerial;
-        m_database.Prepare("BEGIN").Run();
+        m_database.Connection().BeginRead();
     } else
         m_database.Prepare("SAVEPOINT level" + std::to_string(m_level)).Run();
     ++m_database.m_transactionDepth;

@@ -1,16 +1,18 @@
-// The platform's configuration database: one SQLite connection per process,
-// its schema version and upgrades, prepared statements and transactions.
+// The platform's configuration database: one connection per process (an
+// SQLite file, or a PostgreSQL server named by a postgresql:// URI), its
+// schema version and upgrades, prepared statements and transactions.
 //
 // Threads: the platform objects are called from the platform's thread, from
 // every line's analysis thread and from the configurator's thread at once.
 // They share this one connection. The connection is opened in serialized
-// mode, and every use of it holds the database's mutex: a statement holds it
+// mode (a PostgreSQL connection serves one call at a time), and every use of it holds the database's mutex: a statement holds it
 // from Prepare until the statement object is gone, a transaction for its
 // whole life, so one thread's statements never land inside another thread's
 // transaction. The mutex is recursive because the store's operations lock
 // again inside a transaction. Other processes (a running host and a
 // configurator) share the file through WAL mode and SQLite's own file locks;
-// writers wait up to the busy time-out for each other.
+// writers wait up to the busy time-out for each other. Processes sharing a
+// PostgreSQL server wait for each other's row locks there.
 #pragma once
 
 #include <chrono>
@@ -25,26 +27,26 @@
 #include <unordered_map>
 #include <vector>
 
-struct sqlite3;
-struct sqlite3_stmt;
+#include "platform/store/SqlConnection.h"
 
 namespace platform {
 
-// A failure of the database: the text names what was being done and SQLite's
-// reason.
+// A failure of the database: the text names what was being done and the
+// engine's reason.
 class TDatabaseError : public std::runtime_error {
 public:
-    explicit TDatabaseError(const std::string& what, int code = 0)
-        : std::runtime_error(what), m_code(code) {}
+    explicit TDatabaseError(const std::string& what, int code = 0, bool cannotWriteNow = false)
+        : std::runtime_error(what), m_code(code), m_cannotWriteNow(cannotWriteNow) {}
     // SQLite's primary result code; 0 when the failure is not SQLite's.
     int Code() const { return m_code; }
     // True when the database could not take a write now (disk or file system
-    // full, an I/O error, the file busy, locked or made read-only) and the
-    // same write may succeed later.
-    bool CannotWriteNow() const;
+    // full, an I/O error, the file busy, locked or made read-only, the
+    // server unreachable) and the same write may succeed later.
+    bool CannotWriteNow() const { return m_cannotWriteNow; }
 
 private:
     int m_code;
+    bool m_cannotWriteNow;
 };
 
 class TDatabase;
@@ -87,17 +89,17 @@ public:
     std::optional<std::int32_t> OptInt32(int column) const;
     std::optional<double> OptReal(int column) const;
     std::optional<std::string> OptText(int column) const;
-    // SQLITE_INTEGER, SQLITE_FLOAT, SQLITE_TEXT, SQLITE_BLOB or SQLITE_NULL.
-    int ColumnType(int column) const;
+    TColumnType ColumnType(int column) const;
     int ColumnCount() const;
 
 private:
     friend class TDatabase;
-    TStatement(TDatabase& database, sqlite3_stmt* statement, bool* inUse);
-    void Check(int rc, const char* what) const;
+    TStatement(TDatabase& database, ISqlStatement* statement, bool* inUse);
+    TStatement(TDatabase& database, std::unique_ptr<ISqlStatement> own);
 
     TDatabase* m_database;
-    sqlite3_stmt* m_statement;
+    ISqlStatement* m_statement;
+    std::unique_ptr<ISqlStatement> m_own; // a statement outside the cache
     bool* m_inUse; // the cache entry's flag; null for a statement outside the cache
     std::unique_lock<std::recursive_mutex> m_lock;
 };
@@ -117,8 +119,9 @@ public:
     // The schema version this program writes; older files are upgraded when
     // opened, newer ones are refused.
     static constexpr int kSchemaVersion = 3;
-    // PRAGMA application_id of the platform's databases ("KVHO"): a file with
-    // another id belongs to some other program and is not touched.
+    // The application id of the platform's databases ("KVHO", SQLite's
+    // PRAGMA application_id, a row on PostgreSQL): a database with another
+    // id belongs to some other program and is not touched.
     static constexpr std::int32_t kApplicationId = 0x4B56484F;
 
     enum class OpenMode {
@@ -127,10 +130,12 @@ public:
         ReadOnly,        // commands that only read: as Existing, and nothing is written
     };
 
-    // Opens (and when needed upgrades) a database file. Raises TDatabaseError
-    // for a missing file (Existing, ReadOnly), a file that is not an SQLite
-    // database or is another program's, a schema newer than this program's,
-    // and a file that cannot be written unless the mode is ReadOnly.
+    // Opens (and when needed upgrades) a database: a file path, or a
+    // postgresql:// (postgres://) URI. Raises TDatabaseError for a missing
+    // file (Existing, ReadOnly), a file that is not an SQLite database or is
+    // another program's, a schema newer than this program's, a file that
+    // cannot be written unless the mode is ReadOnly, a server that cannot be
+    // reached and a URI that carries a password.
     static std::shared_ptr<TDatabase> Open(const std::string& path, OpenMode mode);
     // A private in-memory database with the current schema (tests).
     static std::shared_ptr<TDatabase> OpenMemory();
@@ -175,32 +180,35 @@ public:
     // Closes the connection; later uses raise. Closing twice does nothing.
     void Close();
 
+    // The file's path, or the server's URI (it never holds a password).
     const std::string& Path() const { return m_path; }
     bool IsMemory() const { return m_path.empty(); }
+    // A database file of this machine (not in memory, not on a server).
+    bool IsFile() const { return !m_path.empty() && m_dialect == TSqlDialect::Sqlite; }
+    TSqlDialect Dialect() const { return m_dialect; }
     int SchemaVersion();
-    // SQLite's quick_check: empty when the file is sound, else its findings.
+    // The engine's integrity check: empty when sound, else its findings.
     std::vector<std::string> QuickCheck();
     std::int32_t ApplicationId();
 
 private:
     friend class TStatement;
     friend class TTransaction;
-    explicit TDatabase(std::string path);
-    // uri: an SQLite URI to open instead of the path.
-    void OpenConnection(int flags, const std::string& uri = {});
-    void Configure();
+    TDatabase(std::unique_ptr<ISqlConnection> connection, std::string path);
+    static std::shared_ptr<TDatabase> Start(std::unique_ptr<ISqlConnection> connection,
+                                            std::string path, OpenMode mode);
     void UpgradeSchema();
-    [[noreturn]] void Fail(const std::string& what);
     void BeginIfPending();
-    std::int64_t PragmaValue(const char* pragma);
+    ISqlConnection& Connection();
 
     struct TCachedStatement {
-        sqlite3_stmt* statement = nullptr;
+        std::unique_ptr<ISqlStatement> statement;
         bool inUse = false;
     };
 
     std::string m_path;
-    sqlite3* m_db = nullptr;
+    TSqlDialect m_dialect;
+    std::unique_ptr<ISqlConnection> m_connection;
     std::recursive_mutex m_mutex;
     std::unordered_map<std::string, std::unique_ptr<TCachedStatement>> m_cache;
     int m_transactionDepth = 0;
@@ -209,12 +217,6 @@ private:
     // without counting in SQLite's total of changed rows.
     std::uint64_t m_snapshotSerial = 1;
     TTransactionListener m_transactionListener;
-    // How long a writer waits for another process's write lock; once that ran
-    // out, writers wait only briefly until one gets the lock again.
-    static constexpr int kBusyTimeoutMs = 5000;
-    static constexpr int kBriefBusyMs = 100;
-    int m_writeWaitMs = kBusyTimeoutMs;
-    bool m_writeLockHeldElsewhere = false;
 };
 
 // A transaction on the database: BEGIN IMMEDIATE at the outermost level (so
@@ -226,8 +228,8 @@ private:
 // database's lock for its whole life.
 class TTransaction {
 public:
-    // Write: BEGIN IMMEDIATE; Read: a deferred BEGIN, for a consistent
-    // snapshot that needs no write lock.
+    // Write: BEGIN IMMEDIATE (SQLite); Read: a consistent snapshot that
+    // needs no write lock.
     enum class Mode { Write, Read };
     explicit TTransaction(TDatabase& database, Mode mode = Mode::Write);
     ~TTransaction();

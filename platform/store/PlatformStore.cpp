@@ -301,19 +301,19 @@ std::uint64_t TPlatformStore::ConfigurationDigest(std::int32_t id) {
     // or after it.
     TTransaction view(*m_db, TTransaction::Mode::Read);
     static constexpr const char* kTree =
-        "WITH RECURSIVE tree(id) AS (SELECT ?1 UNION SELECT o.id FROM objects o "
+        "WITH RECURSIVE tree(id) AS (SELECT CAST(?1 AS BIGINT) UNION SELECT o.id FROM objects o "
         "JOIN tree t ON o.parent_id = t.id) ";
     static const std::string queries[] = {
         std::string(kTree) +
             "SELECT id, parent_id, type, number, name, folder_flag, folder_init, net_key1, "
-            "net_key2, context_key FROM objects WHERE id IN tree ORDER BY id",
+            "net_key2, context_key FROM objects WHERE id IN (SELECT id FROM tree) ORDER BY id",
         std::string(kTree) + "SELECT object_id, scope, name, type, value FROM properties "
-                             "WHERE object_id IN tree ORDER BY object_id, scope, name_key",
+                             "WHERE object_id IN (SELECT id FROM tree) ORDER BY object_id, scope, name_key",
         std::string(kTree) + "SELECT id, parent_id, kind, child_id, position FROM links "
-                             "WHERE parent_id IN tree ORDER BY id",
+                             "WHERE parent_id IN (SELECT id FROM tree) ORDER BY id",
         std::string(kTree) +
             "SELECT p.link_id, p.name, p.type, p.value FROM link_properties p JOIN links l "
-            "ON l.id = p.link_id WHERE l.parent_id IN tree ORDER BY p.link_id, p.name_key",
+            "ON l.id = p.link_id WHERE l.parent_id IN (SELECT id FROM tree) ORDER BY p.link_id, p.name_key",
     };
     // Each value with its type and length, so that no two different rows
     // feed alike.
@@ -327,7 +327,7 @@ std::uint64_t TPlatformStore::ConfigurationDigest(std::int32_t id) {
         s.Bind(1, id);
         while (s.Step()) {
             for (int c = 0; c < s.ColumnCount(); ++c) {
-                const int type = s.ColumnType(c); // before Text converts the value
+                const int type = int(s.ColumnType(c)); // before Text converts the value
                 const std::string value = s.Text(c);
                 feed(std::to_string(type) + ":" + std::to_string(value.size()) + ":");
                 feed(value);
@@ -564,9 +564,14 @@ TEventRow TPlatformStore::ReadEventRow(const TStatement& s) {
 
 std::vector<TEventRow> TPlatformStore::Events(std::int64_t afterId,
                                               std::optional<std::int64_t> limit) {
-    auto s = m_db->Prepare(std::string("SELECT ") + kEventColumns +
-                           " FROM events WHERE id > ? ORDER BY id LIMIT ?");
-    s.Bind(1, afterId).Bind(2, limit.value_or(-1));
+    // No LIMIT at all without a limit: PostgreSQL takes no negative one.
+    static const std::string all =
+        std::string("SELECT ") + kEventColumns + " FROM events WHERE id > ? ORDER BY id";
+    static const std::string some = all + " LIMIT ?";
+    auto s = m_db->Prepare(limit ? some : all);
+    s.Bind(1, afterId);
+    if (limit)
+        s.Bind(2, *limit);
     std::vector<TEventRow> rows;
     while (s.Step())
         rows.push_back(ReadEventRow(s));

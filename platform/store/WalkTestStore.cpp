@@ -216,7 +216,7 @@ std::int64_t TWalkTestStore::Start(std::int32_t driverId, const std::vector<std:
         throw TInvalidRequest("the panels chosen have no sensors to test");
 
     const std::int64_t firstEventId = LastEventId(db);
-    db.Prepare("INSERT INTO walktests (driver_id, driver_name, panels, note, user, started_at, "
+    db.Prepare("INSERT INTO walktests (driver_id, driver_name, panels, note, \"user\", started_at, "
                "first_event_id, recorded_event_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?)")
         .Bind(1, driverId)
         .Bind(2, driver.name)
@@ -259,7 +259,7 @@ std::int64_t TWalkTestStore::Start(std::int32_t driverId, const std::vector<std:
 
 std::vector<TWalkTestRow> TWalkTestStore::Rows(const char* where, std::optional<std::int64_t> id) {
     auto s = m_store.Database().Prepare(
-        std::string("SELECT id, driver_id, driver_name, panels, note, user, started_at, "
+        std::string("SELECT id, driver_id, driver_name, panels, note, \"user\", started_at, "
                     "stopped_at, first_event_id, last_event_id, recorded_event_id "
                     "FROM walktests ") +
         where + " ORDER BY id");

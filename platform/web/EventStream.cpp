@@ -224,7 +224,12 @@ void TEventStream::Poll() {
     try {
         std::int64_t version = 0;
         {
-            auto s = m_store.Database().Prepare("PRAGMA data_version");
+            // What moves when another connection commits: SQLite's data
+            // version; on PostgreSQL the newest transaction id begun.
+            auto s = m_store.Database().Prepare(
+                m_store.Database().Dialect() == platform::TSqlDialect::Sqlite
+                    ? "PRAGMA data_version"
+                    : "SELECT txid_snapshot_xmax(txid_current_snapshot())");
             version = s.Step() ? s.Int64(0) : 0;
         }
         // Another connection's commit changes the version; this process

@@ -56,7 +56,7 @@ TNewSession TSessions::Open(const TUserRow& user, const std::string& address) {
     TTransaction transaction(m_db);
     // Sessions long over go when new ones come.
     m_db.Prepare("DELETE FROM web_sessions WHERE expires_at <= ?").Bind(1, now).Run();
-    m_db.Prepare("INSERT INTO web_sessions (token_hash, user, csrf, created_at, expires_at, "
+    m_db.Prepare("INSERT INTO web_sessions (token_hash, \"user\", csrf, created_at, expires_at, "
                  "address) VALUES (?, ?, ?, ?, ?, ?)")
         .Bind(1, Sha256Hex(result.token))
         .Bind(2, user.name)
@@ -78,8 +78,8 @@ std::optional<TSession> TSessions::Touch(const std::string& token) {
     std::optional<TSession> session;
     double createdAt = 0;
     {
-        auto s = m_db.Prepare("SELECT s.user, u.role, s.csrf, s.created_at, s.expires_at "
-                              "FROM web_sessions s JOIN users u ON u.name = s.user "
+        auto s = m_db.Prepare("SELECT s.\"user\", u.role, s.csrf, s.created_at, s.expires_at "
+                              "FROM web_sessions s JOIN users u ON u.name = s.\"user\" "
                               "WHERE s.token_hash = ?");
         s.Bind(1, key);
         if (s.Step()) {
@@ -105,7 +105,7 @@ std::optional<TSession> TSessions::Touch(const std::string& token) {
 }
 
 bool TSessions::StillValid(const std::string& token) {
-    auto s = m_db.Prepare("SELECT 1 FROM web_sessions s JOIN users u ON u.name = s.user "
+    auto s = m_db.Prepare("SELECT 1 FROM web_sessions s JOIN users u ON u.name = s.\"user\" "
                           "WHERE s.token_hash = ? AND s.expires_at > ?");
     s.Bind(1, Sha256Hex(token)).Bind(2, UnixNow());
     return s.Step();

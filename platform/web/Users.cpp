@@ -110,7 +110,7 @@ void TUsers::SetPassword(const std::string& name, const std::string& password) {
     if (m_db.Changes() == 0)
         throw TUserError("no user '" + name + "'");
     // A new password ends the sessions the old one opened.
-    m_db.Prepare("DELETE FROM web_sessions WHERE user = ?").Bind(1, name).Run();
+    m_db.Prepare("DELETE FROM web_sessions WHERE \"user\" = ?").Bind(1, name).Run();
     transaction.Commit();
 }
 
@@ -127,7 +127,7 @@ void TUsers::SetRole(const std::string& name, TRole role) {
 
 void TUsers::Remove(const std::string& name) {
     TTransaction transaction(m_db);
-    m_db.Prepare("DELETE FROM web_sessions WHERE user = ?").Bind(1, name).Run();
+    m_db.Prepare("DELETE FROM web_sessions WHERE \"user\" = ?").Bind(1, name).Run();
     m_db.Prepare("DELETE FROM users WHERE name = ?").Bind(1, name).Run();
     if (m_db.Changes() == 0)
         throw TUserError("no user '" + name + "'");

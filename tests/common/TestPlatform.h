@@ -1,6 +1,7 @@
 // The platform as the driver's tests set it up: a scratch home and registry,
 // a joined thread with the platform's classes registered, and the platform
-// core over an in-memory database. Undone in reverse order when it goes.
+// core over an in-memory database (or a schema of its own on the test
+// server: TestStore). Undone in reverse order when it goes.
 // The platform, config, run-time and window fixtures are built on it and
 // add what their tests need beside it.
 #pragma once
@@ -18,6 +19,7 @@
 #include "platform/ObjectLists.h"
 #include "platform/PlatformCore.h"
 #include "platform/store/PlatformStore.h"
+#include "tests/common/TestStore.h"
 
 class TestPlatform {
 public:
@@ -29,7 +31,7 @@ public:
         if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)))
             throw std::runtime_error("CoInitializeEx failed");
         platform::RegisterPlatformClasses();
-        m_store = std::make_shared<platform::TPlatformStore>(platform::TDatabase::OpenMemory());
+        m_store = std::make_shared<platform::TPlatformStore>(m_testStore.Open());
         m_core = MakeComObject<platform::TKCore>(m_store);
         if (m_core->GetObjectDirectory(m_directory.GetAddressOf()) != S_OK)
             throw std::runtime_error("the platform core has no object directory");
@@ -51,6 +53,7 @@ public:
     IKCore* Core() const { return m_core.Get(); }
 
     QTemporaryDir m_dir;
+    TestStore m_testStore;
     std::shared_ptr<platform::TPlatformStore> m_store;
     ComPtr<platform::TKCore> m_core;
     ComPtr<IKObjectDirectory> m_directory;

@@ -29,10 +29,12 @@ public:
 
 class BatchTest : public PlatformTest {
 protected:
-    // The fixture's core, over a database file this time, and a second
-    // connection that reads it as another process would.
+    // The fixture's core, over a database file this time (the test's own
+    // schema on the test server), and a second connection that reads it as
+    // another process would.
     void OpenFile() {
-        const std::string path = ScratchPath("batch.db");
+        const std::string path =
+            TestStore::OnServer() ? m_testStore.Name() : ScratchPath("batch.db");
         m_store = std::make_shared<platform::TPlatformStore>(
             platform::TDatabase::Open(path, platform::TDatabase::OpenMode::CreateOrUpgrade));
         m_core = MakeComObject<platform::TKCore>(m_store);

@@ -14,6 +14,7 @@
 #include "platform/store/PlatformStore.h"
 #include "platform/WalkTestReport.h"
 #include "platform/store/WalkTestStore.h"
+#include "tests/common/TestStore.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ const char* const kSite = R"({"drivers": [{"name": "Line1", "panels": [
 
 class WalkTestTest : public ::testing::Test {
 protected:
-    void SetUp() override { Open(TDatabase::OpenMemory()); }
+    void SetUp() override { Open(m_testStore.Open()); }
 
     void Open(std::shared_ptr<TDatabase> db) {
         m_store = std::make_unique<TPlatformStore>(std::move(db));
@@ -67,6 +68,7 @@ protected:
         return outcomes;
     }
 
+    TestStore m_testStore;
     std::unique_ptr<TPlatformStore> m_store;
     std::unique_ptr<TWalkTestStore> m_walkTests;
 };

@@ -1,0 +1,434 @@
+#include "platform/store/PgConnection.h"
+
+#include <libpq-fe.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_map>
+
+#include "platform/store/Database.h"
+#include "platform/store/SqlDialect.h"
+
+namespace platform {
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+// Type ids of PostgreSQL's built-in types (pg_type.h).
+constexpr Oid kBool = 16, kBytea = 17, kInt8 = 20, kInt2 = 21, kInt4 = 23, kText = 25,
+              kFloat4 = 700, kFloat8 = 701, kNumeric = 1700;
+
+constexpr auto kFirstRetry = std::chrono::milliseconds(100);
+constexpr auto kLongestRetry = std::chrono::milliseconds(5000);
+constexpr int kDefaultWriteWaitMs = 5000;
+
+// SQLSTATEs after which the same write may succeed later: the connection
+// gone, the server shutting down or starting, a standby, out of space, a
+// lock or serialisation conflict.
+bool CannotWriteNow(std::string_view state) {
+    if (state.size() != 5)
+        return false;
+    const std::string_view cls = state.substr(0, 2);
+    return cls == "08" || cls == "53" || cls == "57" || cls == "40" || state == "55P03" ||
+           state == "25006";
+}
+
+struct TResultFree {
+    void operator()(PGresult* r) const { PQclear(r); }
+};
+using TResult = std::unique_ptr<PGresult, TResultFree>;
+
+class TPgConnection;
+
+class TPgStatement final : public ISqlStatement {
+public:
+    TPgStatement(TPgConnection& connection, std::string sql, bool persistent)
+        : m_connection(connection), m_sql(std::move(sql)), m_persistent(persistent) {}
+
+    void BindInt64(int index, std::int64_t value) override {
+        Slot(index, kInt8) = std::to_string(value);
+    }
+    void BindReal(int index, double value) override {
+        // The shortest text that reads back as the same double.
+        char text[32];
+        const auto result = std::to_chars(text, text + sizeof text, value);
+        Slot(index, kFloat8).assign(text, result.ptr);
+    }
+    void BindText(int index, std::string_view text) override {
+        Slot(index, kText).assign(text.data() ? text.data() : "", text.size());
+    }
+    void BindNull(int index) override {
+        Slot(index, 0);
+        m_null[std::size_t(index - 1)] = true;
+    }
+
+    bool Step() override;
+    void Reset() override {
+        m_result.reset();
+        m_row = -1;
+        m_values.clear();
+        m_null.clear();
+        m_types.clear();
+    }
+
+    bool IsNull(int column) const override { return PQgetisnull(Result(), m_row, column) != 0; }
+    std::int64_t Int64(int column) const override {
+        const char* text = PQgetvalue(Result(), m_row, column);
+        if (PQftype(Result(), column) == kBool)
+            return text[0] == 't' ? 1 : 0;
+        const Oid type = PQftype(Result(), column);
+        if (type == kFloat4 || type == kFloat8 || type == kNumeric)
+            return static_cast<std::int64_t>(std::strtod(text, nullptr));
+        return std::strtoll(text, nullptr, 10);
+    }
+    double Real(int column) const override {
+        return std::strtod(PQgetvalue(Result(), m_row, column), nullptr);
+    }
+    std::string Text(int column) const override {
+        return std::string(PQgetvalue(Result(), m_row, column),
+                           std::size_t(PQgetlength(Result(), m_row, column)));
+    }
+    TColumnType ColumnType(int column) const override {
+        if (IsNull(column))
+            return TColumnType::Null;
+        switch (PQftype(Result(), column)) {
+        case kBool:
+        case kInt2:
+        case kInt4:
+        case kInt8:
+            return TColumnType::Integer;
+        case kFloat4:
+        case kFloat8:
+        case kNumeric:
+            return TColumnType::Float;
+        case kBytea:
+            return TColumnType::Blob;
+        default:
+            return TColumnType::Text;
+        }
+    }
+    int ColumnCount() const override { return m_result ? PQnfields(m_result.get()) : 0; }
+
+    const std::string& Sql() const { return m_sql; }
+    bool Persistent() const { return m_persistent; }
+    const std::vector<Oid>& Types() const { return m_types; }
+    std::vector<const char*> Values() const {
+        std::vector<const char*> values(m_values.size());
+        for (std::size_t i = 0; i < m_values.size(); ++i)
+            values[i] = m_null[i] ? nullptr : m_values[i].c_str();
+        return values;
+    }
+
+private:
+    std::string& Slot(int index, Oid type) {
+        if (index < 1 || index > 65535)
+            throw TDatabaseError("Binding a parameter: index " + std::to_string(index) +
+                                 " out of range");
+        const auto i = std::size_t(index - 1);
+        if (m_values.size() <= i) {
+            m_values.resize(i + 1);
+            m_null.resize(i + 1, true);
+            m_types.resize(i + 1, 0);
+        }
+        m_null[i] = false;
+        m_types[i] = type;
+        return m_values[i];
+    }
+    const PGresult* Result() const {
+        if (!m_result)
+            throw TDatabaseError("A database statement was read before it ran");
+        return m_result.get();
+    }
+
+    TPgConnection& m_connection;
+    std::string m_sql;
+    bool m_persistent;
+    std::vector<std::string> m_values;
+    std::vector<bool> m_null;
+    std::vector<Oid> m_types;
+    TResult m_result;
+    int m_row = -1;
+};
+
+class TPgConnection final : public ISqlConnection {
+public:
+    explicit TPgConnection(std::string uri) : m_uri(std::move(uri)) {}
+    ~TPgConnection() override { PQfinish(m_conn); }
+
+    void Connect() {
+        // Defaults first: what the URI says wins over them.
+        const char* const keywords[] = {"connect_timeout", "application_name", "dbname", nullptr};
+        const char* const values[] = {"5", "korvath-host", m_uri.c_str(), nullptr};
+        m_conn = PQconnectdbParams(keywords, values, 1);
+        if (!m_conn)
+            throw TDatabaseError("Cannot connect to the database '" + m_uri + "': out of memory");
+        if (PQstatus(m_conn) != CONNECTION_OK)
+            throw TDatabaseError("Cannot connect to the database '" + m_uri + "': " + Reason(),
+                                 0, true);
+        Configure();
+    }
+
+    TSqlDialect Dialect() const override { return TSqlDialect::Postgres; }
+    const std::string& Name() const override { return m_uri; }
+
+    std::unique_ptr<ISqlStatement> Prepare(std::string_view sql, bool persistent) override {
+        return std::make_unique<TPgStatement>(*this, PostgresParameters(sql), persistent);
+    }
+
+    void ExecuteScript(const std::string& sql) override {
+        EnsureUsable(sql);
+        TResult result(PQexec(m_conn, sql.c_str()));
+        Check(result.get(), "Database command failed");
+        Track(sql);
+    }
+
+    void BeginWrite() override { ExecuteScript("BEGIN"); }
+    void BeginRead() override { ExecuteScript("BEGIN ISOLATION LEVEL REPEATABLE READ"); }
+    bool InEngineTransaction() override {
+        if (m_transactionBroken || !m_conn)
+            return false;
+        const auto status = PQtransactionStatus(m_conn);
+        return status == PQTRANS_INTRANS || status == PQTRANS_ACTIVE;
+    }
+
+    std::int64_t LastInsertId() override {
+        // The identity sequence this session drew from last.
+        if (!m_conn || PQstatus(m_conn) != CONNECTION_OK ||
+            PQtransactionStatus(m_conn) == PQTRANS_INERROR)
+            return 0;
+        TResult result(PQexec(m_conn, "SELECT lastval()"));
+        if (PQresultStatus(result.get()) != PGRES_TUPLES_OK) {
+            Check(result.get(), "Reading the new row's id");
+            return 0;
+        }
+        return std::strtoll(PQgetvalue(result.get(), 0, 0), nullptr, 10);
+    }
+    int Changes() override { return m_changes; }
+    std::int64_t TotalChanges() override { return m_totalChanges; }
+    void SetWriteWait(std::chrono::milliseconds wait) override {
+        m_writeWaitMs = static_cast<int>(wait.count());
+        if (m_conn && PQstatus(m_conn) == CONNECTION_OK)
+            ExecuteScript("SET lock_timeout = " + std::to_string(m_writeWaitMs));
+    }
+
+    TSchemaStamp ReadSchemaStamp() override {
+        TSchemaStamp stamp;
+        stamp.empty =
+            Value("SELECT count(*) FROM pg_tables WHERE schemaname = current_schema()") == 0;
+        if (Value("SELECT count(*) FROM pg_tables WHERE schemaname = current_schema() "
+                  "AND tablename = 'schema_info'") == 0)
+            return stamp;
+        stamp.applicationId = Value("SELECT coalesce(max(application_id), 0) FROM schema_info");
+        stamp.version = Value("SELECT coalesce(max(version), 0) FROM schema_info");
+        return stamp;
+    }
+
+    void PrepareForWriting() override {
+        if (Value("SELECT CAST(pg_is_in_recovery() AS INTEGER)") != 0)
+            throw TDatabaseError("The database '" + m_uri +
+                                     "' is a standby server: it can be read (events, states, "
+                                     "tree, export) but not changed",
+                                 0, true);
+    }
+
+    void WriteSchemaStamp(std::int64_t applicationId, std::int64_t version) override {
+        // Numbers of this program, not outside input.
+        ExecuteScript("CREATE TABLE IF NOT EXISTS schema_info (application_id BIGINT NOT NULL, "
+                      "version BIGINT NOT NULL); DELETE FROM schema_info; "
+                      "INSERT INTO schema_info VALUES (" +
+                      std::to_string(applicationId) + ", " + std::to_string(version) + ")");
+    }
+    void LockForUpgrade() override {
+        ExecuteScript("SELECT pg_advisory_xact_lock(" +
+                      std::to_string(TDatabase::kApplicationId) + ")");
+    }
+    std::vector<std::string> QuickCheck() override { return {}; } // the server keeps its pages
+
+    // Runs one statement (prepared once per connection), or raises.
+    TResult Run(TPgStatement& statement) {
+        EnsureUsable(statement.Sql());
+        const std::vector<const char*> values = statement.Values();
+        const int count = int(values.size());
+        TResult result;
+        if (!statement.Persistent()) {
+            result.reset(PQexecParams(m_conn, statement.Sql().c_str(), count, nullptr,
+                                      values.data(), nullptr, nullptr, 0));
+        } else {
+            const std::string& name = PreparedName(statement);
+            result.reset(PQexecPrepared(m_conn, name.c_str(), count, values.data(), nullptr,
+                                        nullptr, 0));
+        }
+        Check(result.get(), "Database statement failed");
+        if (statement.Sql() == "COMMIT" && std::strcmp(PQcmdStatus(result.get()), "ROLLBACK") == 0)
+            throw TDatabaseError("Database statement failed: the transaction was rolled back");
+        Track(statement.Sql());
+        const char* tuples = PQcmdTuples(result.get());
+        m_changes = tuples[0] ? std::atoi(tuples) : 0;
+        if (PQresultStatus(result.get()) == PGRES_COMMAND_OK)
+            m_totalChanges += m_changes;
+        return result;
+    }
+
+private:
+    void Configure() {
+        PQsetNoticeProcessor(m_conn, [](void*, const char*) {}, nullptr);
+        TResult result(PQexec(m_conn, ("SET client_min_messages = warning; SET lock_timeout = " +
+                                       std::to_string(m_writeWaitMs))
+                                          .c_str()));
+        Check(result.get(), "Cannot set up the database connection");
+    }
+
+    std::string Reason() const {
+        std::string reason = m_conn ? PQerrorMessage(m_conn) : "out of memory";
+        while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' '))
+            reason.pop_back();
+        return reason;
+    }
+
+    TDatabaseError Unavailable(const std::string& why) const {
+        return TDatabaseError("The database server '" + m_uri + "' is unreachable: " + why, 0,
+                              true);
+    }
+
+    // The connection is back, or the caller learns that it is not. A
+    // transaction open when it was lost is gone: its statements fail until
+    // the caller ends it.
+    void EnsureUsable(std::string_view sql) {
+        if (m_transactionBroken) {
+            if (sql == "ROLLBACK" || sql == "COMMIT")
+                m_transactionBroken = false;
+            throw Unavailable("the transaction was lost with the connection");
+        }
+        if (PQstatus(m_conn) == CONNECTION_OK)
+            return;
+        const auto now = TClock::now();
+        if (now < m_nextAttempt)
+            throw Unavailable(m_lastReason);
+        PQreset(m_conn);
+        if (PQstatus(m_conn) != CONNECTION_OK) {
+            m_lastReason = Reason();
+            m_retryWait = std::min(m_retryWait * 2, kLongestRetry);
+            m_nextAttempt = TClock::now() + m_retryWait;
+            throw Unavailable(m_lastReason);
+        }
+        m_retryWait = kFirstRetry;
+        m_prepared.clear();
+        Configure();
+    }
+
+    void Lost() {
+        m_lastReason = Reason();
+        m_prepared.clear();
+        m_transactionBroken = m_inTransaction;
+        m_inTransaction = false;
+        m_retryWait = kFirstRetry;
+        m_nextAttempt = TClock::now() + m_retryWait;
+    }
+
+    void Check(const PGresult* result, const char* what) {
+        const auto status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
+        if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK)
+            return;
+        const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+        std::string message = result ? PQresultErrorMessage(result) : "";
+        if (message.empty())
+            message = Reason();
+        while (!message.empty() && (message.back() == '\n' || message.back() == ' '))
+            message.pop_back();
+        if (PQstatus(m_conn) != CONNECTION_OK) {
+            Lost();
+            throw Unavailable(message);
+        }
+        throw TDatabaseError(std::string(what) + ": " + message, 0,
+                             CannotWriteNow(state ? state : ""));
+    }
+
+    void Track(std::string_view sql) {
+        if (sql.starts_with("BEGIN"))
+            m_inTransaction = true;
+        else if (sql == "COMMIT" || sql == "ROLLBACK")
+            m_inTransaction = false;
+    }
+
+    const std::string& PreparedName(const TPgStatement& statement) {
+        const auto found = m_prepared.find(statement.Sql());
+        if (found != m_prepared.end())
+            return found->second;
+        std::string name = "k" + std::to_string(++m_preparedCount);
+        // The server infers each parameter's type from where it stands;
+        // where it cannot (a bare parameter), the bound values' types say.
+        TResult result(PQprepare(m_conn, name.c_str(), statement.Sql().c_str(), 0, nullptr));
+        const char* state = PQresultErrorField(result.get(), PG_DIAG_SQLSTATE);
+        if (state && std::string_view(state) == "42P18") {
+            const auto& types = statement.Types();
+            result.reset(PQprepare(m_conn, name.c_str(), statement.Sql().c_str(),
+                                   int(types.size()), types.data()));
+        }
+        Check(result.get(), "Cannot prepare a database statement");
+        return m_prepared.emplace(statement.Sql(), std::move(name)).first->second;
+    }
+
+    std::int64_t Value(const char* sql) {
+        TPgStatement statement(*this, sql, false);
+        return statement.Step() ? statement.Int64(0) : 0;
+    }
+
+    std::string m_uri;
+    PGconn* m_conn = nullptr;
+    std::unordered_map<std::string, std::string> m_prepared;
+    std::uint64_t m_preparedCount = 0;
+    int m_changes = 0;
+    std::int64_t m_totalChanges = 0;
+    int m_writeWaitMs = kDefaultWriteWaitMs;
+    bool m_inTransaction = false;
+    bool m_transactionBroken = false;
+    std::string m_lastReason;
+    std::chrono::milliseconds m_retryWait = kFirstRetry;
+    TClock::time_point m_nextAttempt{};
+};
+
+bool TPgStatement::Step() {
+    if (!m_result) {
+        m_result = m_connection.Run(*this);
+        m_row = 0;
+    } else {
+        ++m_row;
+    }
+    return m_row < PQntuples(m_result.get());
+}
+
+} // namespace
+
+void RequireNoPassword(const std::string& uri) {
+    char* error = nullptr;
+    PQconninfoOption* options = PQconninfoParse(uri.c_str(), &error);
+    if (!options) {
+        // libpq's reason names the part it could not read, never a value.
+        std::string reason = error ? error : "out of memory";
+        PQfreemem(error);
+        while (!reason.empty() && reason.back() == '\n')
+            reason.pop_back();
+        throw TDatabaseError("The database URI cannot be read: " + reason);
+    }
+    bool password = false;
+    for (const PQconninfoOption* o = options; o->keyword; ++o)
+        if (std::strcmp(o->keyword, "password") == 0 && o->val && *o->val)
+            password = true;
+    PQconninfoFree(options);
+    if (password)
+        throw TDatabaseError("The database URI carries a password, which would show in ps and "
+                             "in logs: put it in ~/.pgpass (or the file PGPASSFILE names), or in "
+                             "PGPASSWORD, and give the URI without it");
+}
+
+std::unique_ptr<ISqlConnection> OpenPostgres(const std::string& uri) {
+    RequireNoPassword(uri);
+    auto connection = std::make_unique<TPgConnection>(uri);
+    connection->Connect();
+    return connection;
+}
+
+} // namespace platform
