@@ -380,7 +380,8 @@ THostHealth THostRun::Health() {
     }
     const TJournalHealth journal = m_store->JournalHealth();
     health.journal =
-        TJournalReport{journal.failing, journal.waiting, journal.dropped, journal.reason};
+        TJournalReport{journal.failing, journal.waiting, journal.dropped, journal.reason,
+                       journal.waitingSince};
     const TJournalFigures figures = m_store->JournalFigures();
     health.journal->rows = figures.rows;
     health.journal->writeLatency = figures.writeLatency;

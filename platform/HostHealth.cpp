@@ -213,6 +213,7 @@ std::string HealthToJson(const THostHealth& health) {
                           {"waiting", health.journal->waiting},
                           {"dropped", health.journal->dropped},
                           {"reason", health.journal->reason},
+                          {"waiting_since", health.journal->waitingSince},
                           {"rows", health.journal->rows},
                           {"write_latency", HistogramJson(health.journal->writeLatency)},
                           {"alarm_latency", HistogramJson(health.journal->alarmLatency)}};
@@ -252,7 +253,8 @@ THostHealth HealthFromJson(const std::string& text) {
             health.journal = TJournalReport{journal->at("failing").get<bool>(),
                                             journal->at("waiting").get<std::uint64_t>(),
                                             journal->at("dropped").get<std::uint64_t>(),
-                                            journal->at("reason").get<std::string>()};
+                                            journal->at("reason").get<std::string>(),
+                                            journal->value("waiting_since", 0.0)};
             health.journal->rows = ValueOr<std::uint64_t>(*journal, "rows", 0);
             health.journal->writeLatency = HistogramFrom(*journal, "write_latency");
             health.journal->alarmLatency = HistogramFrom(*journal, "alarm_latency");

@@ -52,6 +52,7 @@ struct TJournalReport {
     std::uint64_t waiting = 0; // writes waiting in memory
     std::uint64_t dropped = 0; // lost past the host's limit
     std::string reason;        // why the last write failed
+    double waitingSince = 0.0; // when the oldest waiting write was made (DateTime); 0: none
     // Since the host started: rows written (events, shown states, resets),
     // from the journal being asked to their commit, and from the driver's
     // time of an alarm to its row's commit. Histograms: none from an older

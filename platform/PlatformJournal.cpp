@@ -161,15 +161,20 @@ std::int64_t TPlatformStore::WriteJournalRow(const TJournalWrite& write) {
     case TJournalWrite::Kind::Reset: {
         const bool reset = write.kind == TJournalWrite::Kind::Reset;
         RequireObject(write.objectId);
-        m_db->Prepare("INSERT INTO state_changes (object_id, state, time, context, recorded_at) "
-                      "VALUES (?, ?, ?, ?, ?)")
-            .Bind(1, write.objectId)
+        // The new id comes back with the row: on a server, asking for it
+        // would be a second round trip for every row of a storm.
+        auto insert =
+            m_db->Prepare("INSERT INTO state_changes (object_id, state, time, context, recorded_at) "
+                          "VALUES (?, ?, ?, ?, ?) RETURNING id");
+        insert.Bind(1, write.objectId)
             .Bind(2, reset ? 0 : write.code)
             .Bind(3, write.time)
             .Bind(4, write.context)
-            .Bind(5, write.madeAt)
-            .Run();
-        id = m_db->LastInsertId();
+            .Bind(5, write.madeAt);
+        if (!insert.Step())
+            throw TDatabaseError("A new state change was not stored");
+        id = insert.Int64(0);
+        insert.Run();
         // A shown state marks the object reachable again; a reset leaves the
         // link state as it was.
         m_db->Prepare(reset ? "UPDATE objects SET state = ?, state_time = ?, state_change_id = ? "
@@ -196,7 +201,8 @@ std::int64_t TPlatformStore::WriteJournalRow(const TJournalWrite& write) {
         const std::int64_t changeId = write.event.stateChangeId.value_or(-1);
         auto insert =
             m_db->Prepare("INSERT INTO events (object_id, object_name, event, time, value, state, "
-                          "state_change_id, posted_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+                          "state_change_id, posted_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?) "
+                          "RETURNING id");
         insert.Bind(1, write.event.objectId)
             .Bind(2, write.objectName)
             .Bind(3, write.event.event)
@@ -208,8 +214,10 @@ std::int64_t TPlatformStore::WriteJournalRow(const TJournalWrite& write) {
             insert.Bind(7, changeId);
         else
             insert.BindNull(7);
+        if (!insert.Step())
+            throw TDatabaseError("A new event was not stored");
+        id = insert.Int64(0);
         insert.Run();
-        id = m_db->LastInsertId();
         break;
     }
     }
@@ -374,6 +382,8 @@ void TPlatformStore::UpdateHealth() {
     health.dropped = m_backlog->Dropped();
     health.written = m_writtenLater;
     health.reason = m_failureReason;
+    if (!m_backlog->Empty())
+        health.waitingSince = m_backlog->Waiting().front().madeAt;
     if (m_spool) {
         health.spoolPath = m_spool->Path();
         health.spooled = m_spoolBehind ? 0 : std::min(m_spool->Count(), health.waiting);

@@ -1,5 +1,7 @@
 #include "platform/cli/HostStatus.h"
 
+#include <signal.h>
+
 #include <algorithm>
 #include <chrono>
 #include <stdexcept>
@@ -9,6 +11,7 @@
 #include "platform/DateTime.h"
 #include "platform/cli/HostOutput.h"
 #include "platform/store/Database.h"
+#include "platform/store/SqlDialect.h"
 
 namespace platform {
 
@@ -157,6 +160,8 @@ TStatusVerdict JudgeStatus(const TStatusInput& input) {
         verdict.code = kStatusCritical;
         verdict.summary +=
             "; journal failing, " + std::to_string(journal->waiting) + " rows waiting" +
+            (journal->waitingSince > 0 ? " since " + FormatLocalDateTime(journal->waitingSince)
+                                       : std::string()) +
             (journal->dropped ? ", " + std::to_string(journal->dropped) + " lost" : std::string()) +
             (journal->reason.empty() ? std::string() : " (" + journal->reason + ")");
     }
@@ -198,7 +203,11 @@ void PrintStatus(const TStatusVerdict& verdict, bool json, std::ostream& out) {
         document["journal"] = {{"failing", verdict.journal->failing},
                                {"waiting", verdict.journal->waiting},
                                {"dropped", verdict.journal->dropped},
-                               {"reason", verdict.journal->reason}};
+                               {"reason", verdict.journal->reason},
+                               {"waiting_since", verdict.journal->waitingSince > 0
+                                                     ? ordered_json(FormatIsoDateTime(
+                                                           verdict.journal->waitingSince))
+                                                     : ordered_json(nullptr)}};
     out << document.dump(-1, ' ', false, ordered_json::error_handler_t::replace) << std::endl;
 }
 
@@ -224,6 +233,23 @@ std::optional<THostHealth> ReadRunningHostsReport(const std::string& databasePat
     return found;
 }
 
+// The newest report of a host of this machine that still runs, found
+// without the database.
+static std::optional<THostHealth> LocalHostsReport(const std::string& databasePath) {
+    std::optional<THostHealth> found;
+    for (const std::string& path : HealthPathsToRead(databasePath)) {
+        try {
+            auto report = ReadHealthFile(path);
+            if (report && report->pid > 0 && ::kill(pid_t(report->pid), 0) == 0 &&
+                (!found || report->writtenAt > found->writtenAt))
+                found = std::move(report);
+        } catch (const std::exception&) {
+            // Another place may hold it.
+        }
+    }
+    return found;
+}
+
 int ShowStatus(const std::string& databasePath, bool json, std::ostream& out) {
     TStatusInput input;
     input.now =
@@ -236,6 +262,14 @@ int ShowStatus(const std::string& databasePath, bool json, std::ostream& out) {
     } catch (const std::exception& e) {
         // Nothing can be told about the lines: unknown, not down.
         input.healthError = e.what();
+        // A server that is away: the host of this machine still reports,
+        // and its report tells how many rows wait for the server.
+        if (IsPostgresUri(databasePath))
+            if (auto local = LocalHostsReport(databasePath)) {
+                input.host = TRunningHost{local->pid, 0.0};
+                input.health = std::move(local);
+                input.healthError.clear();
+            }
     }
     const TStatusVerdict verdict = JudgeStatus(input);
     PrintStatus(verdict, json, out);

@@ -156,6 +156,7 @@ struct TJournalHealth {
     std::size_t spooled = 0;   // of the waiting ones, how many the spool file keeps
     std::string spoolPath;     // empty: no spool
     std::string spoolError;    // why the spool could not keep a write
+    double waitingSince = 0.0; // when the oldest waiting write was made (DateTime); 0: none
 };
 
 // What monitoring counts of the journal since the store was made: rows

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -23,6 +24,7 @@
 #include "SimProcess.h"
 #include "platform/store/Database.h"
 #include "platform/store/PlatformStore.h"
+#include "tests/common/TestStore.h"
 
 namespace {
 
@@ -35,8 +37,11 @@ class HostRunTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_dir.isValid());
-        m_db = Path("korvath.db");
+        m_store.emplace(Path("korvath.db"));
+        m_db = m_store->Name();
         setenv("KORVATH_REGISTRY_DIR", Path("registry").c_str(), 1);
+        // A host of a database on a server keeps its spool and report here.
+        setenv("XDG_STATE_HOME", Path("state").c_str(), 1);
         setenv("KORVATH_HOME", m_dir.path().toStdString().c_str(), 1);
         ASSERT_EQ(Host({"init"}).exitCode, 0);
         for (const char* library : {TREMLO_DRIVER_PATH, KCOMM_PATH}) {
@@ -63,6 +68,7 @@ protected:
     void TearDown() override {
         unsetenv("KORVATH_REGISTRY_DIR");
         unsetenv("KORVATH_HOME");
+        unsetenv("XDG_STATE_HOME");
     }
 
     std::string Path(const std::string& name) const {
@@ -150,6 +156,7 @@ protected:
     }
 
     QTemporaryDir m_dir;
+    std::optional<TestStore> m_store; // the file in m_dir, or a schema on the test server
     std::string m_db;
     simtest::SimProcess m_sim;
     std::string m_output; // what the run printed so far, for failure messages
