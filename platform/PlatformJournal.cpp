@@ -39,6 +39,18 @@ double SecondsSince(std::chrono::steady_clock::time_point then) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - then).count();
 }
 
+// Runs a read that checks or completes a journal write. A database that
+// cannot be reached now (a server away) cannot be read either: the write is
+// kept all the same, and checked when it is written.
+template <class Read> void ReadUnlessAway(Read read) {
+    try {
+        read();
+    } catch (const TDatabaseError& e) {
+        if (!e.CannotWriteNow())
+            throw;
+    }
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- operations
@@ -46,7 +58,7 @@ double SecondsSince(std::chrono::steady_clock::time_point then) {
 std::int64_t TPlatformStore::RecordState(std::int32_t objectId, std::int32_t code, double time,
                                          std::optional<std::string> contextJson) {
     auto lock = m_db->Lock();
-    RequireObject(objectId);
+    ReadUnlessAway([&] { RequireObject(objectId); });
     TJournalWrite write;
     write.kind = TJournalWrite::Kind::State;
     write.objectId = objectId;
@@ -64,7 +76,7 @@ std::int64_t TPlatformStore::RecordState(std::int32_t objectId, std::int32_t cod
 
 std::int64_t TPlatformStore::ResetState(std::int32_t objectId, double time) {
     auto lock = m_db->Lock();
-    RequireObject(objectId);
+    ReadUnlessAway([&] { RequireObject(objectId); });
     TJournalWrite write;
     write.kind = TJournalWrite::Kind::Reset;
     write.objectId = objectId;
@@ -79,7 +91,7 @@ std::int64_t TPlatformStore::ResetState(std::int32_t objectId, double time) {
 
 void TPlatformStore::SetLinkState(std::int32_t id, std::int32_t linkState) {
     auto lock = m_db->Lock();
-    RequireObject(id);
+    ReadUnlessAway([&] { RequireObject(id); });
     TJournalWrite write;
     write.kind = TJournalWrite::Kind::Link;
     write.objectId = id;
@@ -100,12 +112,14 @@ std::int64_t TPlatformStore::PostEvent(const TEventRecord& record) {
     write.kind = TJournalWrite::Kind::Event;
     write.objectId = record.objectId;
     write.event = record;
-    {
+    // Without it (the server away) the row takes the name it has when
+    // it is written.
+    ReadUnlessAway([&] {
         auto s = m_db->Prepare("SELECT name FROM objects WHERE id = ?");
         s.Bind(1, record.objectId);
         if (s.Step())
             write.objectName = s.Text(0);
-    }
+    });
     TStoreChange change;
     change.kind = TStoreChange::Kind::Event;
     change.objectId = record.objectId;
@@ -199,10 +213,10 @@ std::int64_t TPlatformStore::WriteJournalRow(const TJournalWrite& write) {
         // A state change that never reached the database (lost past the
         // limit, or of an object deleted meanwhile) is not referred to.
         const std::int64_t changeId = write.event.stateChangeId.value_or(-1);
-        auto insert =
-            m_db->Prepare("INSERT INTO events (object_id, object_name, event, time, value, state, "
-                          "state_change_id, posted_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?) "
-                          "RETURNING id");
+        auto insert = m_db->Prepare(
+            "INSERT INTO events (object_id, object_name, event, time, value, state, "
+            "state_change_id, posted_at) VALUES (?1, coalesce(?2, (SELECT name FROM objects "
+            "WHERE id = ?1)), ?3, ?4, ?5, ?6, ?7, ?8) RETURNING id");
         insert.Bind(1, write.event.objectId)
             .Bind(2, write.objectName)
             .Bind(3, write.event.event)

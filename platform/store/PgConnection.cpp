@@ -36,6 +36,23 @@ bool CannotWriteNow(std::string_view state) {
            state == "25006";
 }
 
+// libpq's messages run over several lines; a log line takes one.
+std::string OneLine(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\n') {
+            out += text[i];
+            continue;
+        }
+        while (i + 1 < text.size() && (text[i + 1] == '\t' || text[i + 1] == ' '))
+            ++i;
+        out += "; ";
+    }
+    return out;
+}
+
 struct TResultFree {
     void operator()(PGresult* r) const { PQclear(r); }
 };
@@ -282,10 +299,7 @@ private:
     }
 
     std::string Reason() const {
-        std::string reason = m_conn ? PQerrorMessage(m_conn) : "out of memory";
-        while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' '))
-            reason.pop_back();
-        return reason;
+        return OneLine(m_conn ? PQerrorMessage(m_conn) : "out of memory");
     }
 
     TDatabaseError Unavailable(const std::string& why) const {
@@ -334,10 +348,7 @@ private:
             return;
         const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
         std::string message = result ? PQresultErrorMessage(result) : "";
-        if (message.empty())
-            message = Reason();
-        while (!message.empty() && (message.back() == '\n' || message.back() == ' '))
-            message.pop_back();
+        message = message.empty() ? Reason() : OneLine(message);
         if (PQstatus(m_conn) != CONNECTION_OK) {
             Lost();
             throw Unavailable(message);

@@ -156,14 +156,22 @@ std::optional<TObjectRow> TPlatformStore::FindObject(std::int32_t id) {
     const TSnapshotStamp stamp = m_db->SnapshotStamp();
     if (const TObjectRow* row = CachedRow(stamp, id))
         return *row;
-    auto s = m_db->Prepare(sql);
-    s.Bind(1, id);
-    if (!s.Step())
-        return std::nullopt;
-    TObjectRow row = ReadObjectRow(s);
-    if (stamp.Valid())
-        m_cachedRows.insert_or_assign(id, row);
-    return row;
+    try {
+        auto s = m_db->Prepare(sql);
+        s.Bind(1, id);
+        if (!s.Step())
+            return std::nullopt;
+        TObjectRow row = ReadObjectRow(s);
+        if (stamp.Valid())
+            m_cachedRows.insert_or_assign(id, row);
+        m_lastKnownRows.insert_or_assign(id, row);
+        return row;
+    } catch (const TDatabaseError& e) {
+        const auto known = m_lastKnownRows.find(id);
+        if (!e.CannotWriteNow() || known == m_lastKnownRows.end())
+            throw;
+        return known->second;
+    }
 }
 
 TObjectRow TPlatformStore::GetObject(std::int32_t id) {
@@ -177,9 +185,15 @@ bool TPlatformStore::Exists(std::int32_t id) {
     auto lock = m_db->Lock();
     if (CachedRow(m_db->SnapshotStamp(), id))
         return true;
-    auto s = m_db->Prepare("SELECT 1 FROM objects WHERE id = ?");
-    s.Bind(1, id);
-    return s.Step();
+    try {
+        auto s = m_db->Prepare("SELECT 1 FROM objects WHERE id = ?");
+        s.Bind(1, id);
+        return s.Step();
+    } catch (const TDatabaseError& e) {
+        if (!e.CannotWriteNow() || !m_lastKnownRows.contains(id))
+            throw;
+        return true;
+    }
 }
 
 void TPlatformStore::RequireObject(std::int32_t id) {
@@ -211,6 +225,7 @@ std::vector<std::int32_t> TPlatformStore::Children(std::int32_t id) {
     while (s.Step()) {
         TObjectRow row = ReadObjectRow(s);
         ids.push_back(row.id);
+        m_lastKnownRows.insert_or_assign(row.id, row);
         m_cachedRows.insert_or_assign(row.id, std::move(row));
     }
     return ids;
@@ -345,6 +360,7 @@ void TPlatformStore::DeleteObject(std::int32_t id) {
     RequireObject(id);
     // The references cascade: children, links either way, properties, states.
     m_db->Prepare("DELETE FROM objects WHERE id = ?").Bind(1, id).Run();
+    m_lastKnownRows.erase(id);
     transaction.Commit();
 }
 

@@ -383,6 +383,10 @@ private:
     // Used with the database locked.
     TSnapshotStamp m_cachedRowsStamp;
     std::unordered_map<std::int32_t, TObjectRow> m_cachedRows;
+    // Each object's row as last read, answered while the database cannot be
+    // reached (a server away), so that the lines' analysis goes on and its
+    // journal rows are kept.
+    std::unordered_map<std::int32_t, TObjectRow> m_lastKnownRows;
     // The backlog and the flush clock are used with the database locked.
     std::unique_ptr<TJournalBacklog> m_backlog;
     std::unique_ptr<TBacklogSpool> m_spool; // none unless the running host asks

@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
 #include <csignal>
 #include <map>
 #include <sstream>
@@ -32,6 +34,9 @@ class HostOutageTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_dir.isValid());
+        // The server runs as an unprivileged user when the tests run as
+        // root: it must reach its folder through the scratch folder.
+        ::chmod(m_dir.path().toStdString().c_str(), 0711);
         m_cluster = Path("pg");
         ASSERT_EQ(Cluster("start"), 0) << "the test's PostgreSQL cluster did not start";
         m_db = "postgresql:///postgres?host=" + m_cluster + "/socket&port=5432&user=korvath";
@@ -184,15 +189,21 @@ TEST_F(HostOutageTest, RowsOfAHostKilledDuringTheOutageAreWrittenByTheNextHost) 
     std::this_thread::sleep_until(downAt + 10s);
     ASSERT_EQ(Cluster("up"), 0);
 
-    auto events = WaitForEvents(Expected(3).size(), 30s);
+    // The first host's rows, each once and in order; the next host then
+    // journals the state it finds on its first pass (armed, restored).
+    auto events = WaitForEvents(Expected(3).size() + 1, 30s);
     ASSERT_EQ(events.size(), std::size_t(kSensors));
+    std::vector<int> restarted = Expected(3);
+    restarted.push_back(kArmed);
     for (const auto& [name, codes] : events)
-        EXPECT_EQ(codes, Expected(3)) << name;
+        EXPECT_EQ(codes, restarted) << name;
     // And the next host serves the line on.
     Storm(1);
-    events = WaitForEvents(Expected(4).size(), 30s);
+    restarted.push_back(kAlarm);
+    restarted.push_back(kArmed);
+    events = WaitForEvents(restarted.size(), 30s);
     for (const auto& [name, codes] : events)
-        EXPECT_EQ(codes, Expected(4)) << name;
+        EXPECT_EQ(codes, restarted) << name;
     EXPECT_EQ(next->Stop(SIGTERM, 30s), 0);
 }
 
