@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "PlatformFixture.h"
+#include "platform/store/SqlDialect.h"
 
 using platform::TDatabase;
 using platform::TDatabaseError;
@@ -137,4 +138,34 @@ TEST_F(PlatformTest, TransactionsRollBackUnlessCommittedAndNest) {
     const auto ids = m_store->AllObjects();
     ASSERT_EQ(ids.size(), 1u);
     EXPECT_EQ(m_store->GetObject(ids[0]).name, "kept");
+}
+
+TEST(SqlDialectTest, ParametersAreNumberedOutsideQuotesAndComments) {
+    const struct {
+        const char* sql;
+        const char* expected;
+    } cases[] = {
+        {"SELECT a FROM t WHERE b = ? AND c = ?", "SELECT a FROM t WHERE b = $1 AND c = $2"},
+        {"SELECT ?1 UNION SELECT x FROM t WHERE y = ?1 AND z = ?2",
+         "SELECT $1 UNION SELECT x FROM t WHERE y = $1 AND z = $2"},
+        {"SELECT '?', \"a?\" FROM t WHERE b = ? -- what?\nAND c = ?",
+         "SELECT '?', \"a?\" FROM t WHERE b = $1 -- what?\nAND c = $2"},
+        {"SELECT 'it''s ?' WHERE a = ?", "SELECT 'it''s ?' WHERE a = $1"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::PostgresParameters(c.sql), c.expected) << c.sql;
+}
+
+TEST(SqlDialectTest, AUriWithAPasswordIsRefusedWithoutShowingIt) {
+    for (const char* uri : {"postgresql://alice:s3cret@db.example/site",
+                            "postgres://db.example/site?password=s3cret"}) {
+        try {
+            TDatabase::Open(uri, TDatabase::OpenMode::Existing);
+            ADD_FAILURE() << "a password in the URI was taken";
+        } catch (const TDatabaseError& e) {
+            const std::string message = e.what();
+            EXPECT_NE(message.find("PGPASSWORD"), std::string::npos) << message;
+            EXPECT_EQ(message.find("s3cret"), std::string::npos) << message;
+        }
+    }
 }
