@@ -116,7 +116,7 @@ class TDatabase {
 public:
     // The schema version this program writes; older files are upgraded when
     // opened, newer ones are refused.
-    static constexpr int kSchemaVersion = 3;
+    static constexpr int kSchemaVersion = 4;
     // PRAGMA application_id of the platform's databases ("KVHO"): a file with
     // another id belongs to some other program and is not touched.
     static constexpr std::int32_t kApplicationId = 0x4B56484F;
