@@ -127,12 +127,15 @@ TEST_F(TwoMachinesTest, EachServesItsLineOneJournalFollowsBothAndTheUnassignedLi
     const std::string north = Label("North"), south = Label("South"), spare = Label("Spare");
     THost northHost = StartHost("north");
     ASSERT_TRUE(northHost.WaitFor("driver object " + spare + " runs")) << northHost.output;
+    ASSERT_TRUE(northHost.WaitFor("running as process")) << northHost.output;
     THost southHost = StartHost("south");
-    ASSERT_TRUE(southHost.WaitFor("driver object " + south + " runs")) << southHost.output;
-    ASSERT_TRUE(southHost.WaitFor("driver object " + spare + " is run by the host of machine "
-                                  "\"north\""))
-        << southHost.output;
     ASSERT_TRUE(southHost.WaitFor("running as process")) << southHost.output;
+    EXPECT_NE(southHost.output.find("driver object " + south + " runs"), std::string::npos)
+        << southHost.output;
+    EXPECT_NE(southHost.output.find("driver object " + spare +
+                                    " is run by the host of machine \"north\""),
+              std::string::npos)
+        << southHost.output;
     EXPECT_NE(northHost.output.find("driver object " + north + " runs"), std::string::npos)
         << northHost.output;
     EXPECT_EQ(northHost.output.find(south + " runs"), std::string::npos) << northHost.output;
