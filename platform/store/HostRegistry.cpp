@@ -59,6 +59,8 @@ THostClaim THostRegistry::Claim(const std::string& machine, const std::string& i
         }
     }
     m_db.Prepare("DELETE FROM hosts WHERE machine = ?").Bind(1, machine).Run();
+    // The machine's earlier host is gone: its leases need not lapse first.
+    m_db.Prepare("DELETE FROM leases WHERE machine = ?").Bind(1, machine).Run();
     m_db.Prepare("INSERT INTO hosts (machine, instance, pid, start_time, boot_id, started_at, "
                  "reported_at) VALUES (?, ?, ?, ?, ?, ?, ?)")
         .Bind(1, machine)

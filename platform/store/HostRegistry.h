@@ -45,7 +45,8 @@ public:
     explicit THostRegistry(TDatabase& database) : m_db(database) {}
 
     // Claims the machine's row for this process; refused while another live
-    // host has it.
+    // host has it. The leases of the machine's earlier host, which is gone,
+    // are freed with it.
     THostClaim Claim(const std::string& machine, const std::string& instance);
     // Stores the report as the host's latest; false when the row is no
     // longer this host's (another took the machine over).
