@@ -403,9 +403,9 @@ bool THostRun::TakeLease(std::int32_t objectId) {
     bool taken = false;
     try {
         taken = m_leases.Take(objectId);
+        ReadWorked("the leases");
     } catch (const std::exception& e) {
-        Warn("cannot take the lease of driver object " + ObjectLabel(*m_store, objectId) + ": " +
-             e.what());
+        ReadFailed("the leases", e);
         return false;
     }
     const bool refusedBefore = m_refusedObjects.count(objectId) != 0;

@@ -61,7 +61,7 @@ TEST_F(LeasesTest, ReleasingFreesOnlyTheHostsOwnLeases) {
 TEST(MachineNameTest, OnlyNamesSafeInFileNamesAreAccepted) {
     for (const char* good : {"north", "post-2", "gate_3.site", "A"})
         EXPECT_NO_THROW(CheckMachineName(good)) << good;
-    for (const std::string bad :
+    for (const std::string& bad :
          {std::string(), std::string("../x"), std::string("a/b"), std::string(".hidden"),
           std::string("-n"), std::string("a b"), std::string(kMaxMachineName + 1, 'x')})
         EXPECT_THROW(CheckMachineName(bad), std::invalid_argument) << bad;
