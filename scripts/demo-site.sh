@@ -2,7 +2,8 @@
 # One site on two machines, played on this one: korvath-host as machine
 # "north" and as machine "south" on one database, each with its own line of
 # panels (tremlo-sim), and one events -f showing both lines with the machine
-# that journaled each row. Alarms come every few seconds on each line; after
+# that journaled each row. A sensor on each line is armed, alarms and is
+# disarmed again every 10 s; after
 # 30 s the north host stops and its unassigned line "Gate" moves to south.
 # Ctrl-C stops. Everything lives under build/demo-site/.
 set -euo pipefail
@@ -57,7 +58,8 @@ for name in North South Gate; do
     offset=$([ $name = North ] && echo 3 || { [ $name = South ] && echo 5 || echo 7; })
     : >"$demo/$name.sim"
     for ((t = offset; t < 3600; t += 10)); do
-        printf '@%d set-sensor 1 1 0 alarm\n@%d set-sensor 1 1 0 quiet\n' "$t" $((t + 3)) >>"$demo/$name.sim"
+        printf '@%d set-sensor 1 1 0 armed\n@%d set-sensor 1 1 0 alarm\n@%d set-sensor 1 1 0 quiet\n@%d set-sensor 1 1 0 disarmed\n' \
+            "$t" $((t + 2)) $((t + 4)) $((t + 6)) >>"$demo/$name.sim"
     done
     "$bin/tremlo-sim" --panels 1 --baud 115200 --link "$demo/tty$name" --script "$demo/$name.sim" --no-stdin \
         >"$demo/sim-$name.out" 2>&1 &

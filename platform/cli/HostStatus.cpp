@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/CodeNames.h"
 #include "platform/DateTime.h"
 #include "platform/cli/HostOutput.h"
 #include "platform/cli/SiteStatus.h"
@@ -274,6 +275,12 @@ int ShowStatus(const std::string& databasePath, bool json, std::ostream& out) {
             hosts.push_back(std::move(host));
         }
         verdict = JudgeSite(hosts, now);
+        std::vector<TDriverObjectInfo> drivers;
+        for (const std::int32_t id : store.ObjectsOfType(types::kDriver)) {
+            const TObjectRow row = store.GetObject(id);
+            drivers.push_back({row.id, row.name, row.machine});
+        }
+        AddUnservedDriverObjects(verdict, drivers);
     } catch (const std::exception& e) {
         // Nothing can be told about the lines: unknown, not down.
         TStatusInput input;

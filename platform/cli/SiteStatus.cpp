@@ -1,5 +1,7 @@
 #include "platform/cli/SiteStatus.h"
 
+#include <algorithm>
+
 #include "platform/DateTime.h"
 
 namespace platform {
@@ -81,6 +83,36 @@ TStatusVerdict JudgeSite(const std::vector<TSiteHost>& hosts, double now) {
         }
     }
     return site;
+}
+
+void AddUnservedDriverObjects(TStatusVerdict& verdict,
+                              const std::vector<TDriverObjectInfo>& drivers) {
+    const bool assigned = std::any_of(drivers.begin(), drivers.end(),
+                                      [](const TDriverObjectInfo& d) { return d.machine; });
+    if (!assigned || verdict.lines.empty())
+        return;
+    int unserved = 0;
+    for (const TDriverObjectInfo& driver : drivers) {
+        const bool served =
+            std::any_of(verdict.lines.begin(), verdict.lines.end(),
+                        [&](const TLineVerdict& line) { return line.line.objectId == driver.id; });
+        if (served)
+            continue;
+        TLineVerdict line;
+        line.line.objectId = driver.id;
+        line.line.name = driver.name;
+        line.code = kStatusCritical;
+        line.text = driver.machine ? "run by no host (machine " + *driver.machine + "'s is stopped)"
+                                   : std::string("run by no host");
+        line.machine = driver.machine.value_or("");
+        verdict.lines.push_back(std::move(line));
+        ++unserved;
+    }
+    if (unserved == 0)
+        return;
+    verdict.code = kStatusCritical;
+    verdict.summary += "; " + std::to_string(unserved) + " driver object" +
+                       (unserved == 1 ? "" : "s") + " run by no host";
 }
 
 } // namespace platform

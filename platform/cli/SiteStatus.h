@@ -29,4 +29,17 @@ struct TSiteHost {
 // its machine, and a summary per machine.
 TStatusVerdict JudgeSite(const std::vector<TSiteHost>& hosts, double now);
 
+struct TDriverObjectInfo {
+    std::int32_t id = 0;
+    std::string name;
+    std::optional<std::string> machine; // assigned to
+};
+
+// On a site whose driver objects are assigned to machines, a driver object
+// that no reporting host runs (its machine's host is stopped) is a line no
+// one looks after: critical, with its machine. Nothing changes for a site
+// without assignments, or when no host reported any line.
+void AddUnservedDriverObjects(TStatusVerdict& verdict,
+                              const std::vector<TDriverObjectInfo>& drivers);
+
 } // namespace platform

@@ -307,6 +307,20 @@ TEST(SiteStatusTest, EveryMachinesHostCountsAndASilentOneIsCritical) {
         EXPECT_NE(verdict.summary.find(c.summaryPart), std::string::npos)
             << c.what << ": " << verdict.summary;
     }
+    // A driver object assigned to a machine whose host is stopped is no
+    // one's: critical. Without assignments nothing is added.
+    TStatusVerdict unserved = JudgeSite({host("south", 1, true, {answering})}, kNow);
+    AddUnservedDriverObjects(unserved, {{10, "Line1", "south"}, {11, "North", "north"}});
+    EXPECT_EQ(unserved.code, kStatusCritical);
+    EXPECT_NE(unserved.summary.find("; 1 driver object run by no host"), std::string::npos)
+        << unserved.summary;
+    ASSERT_EQ(unserved.lines.size(), 2u);
+    EXPECT_EQ(unserved.lines[1].machine, "north");
+    TStatusVerdict plain = JudgeSite({host("south", 1, true, {answering})}, kNow);
+    AddUnservedDriverObjects(plain, {{10, "Line1", std::nullopt}, {11, "Other", std::nullopt}});
+    EXPECT_EQ(plain.code, kStatusOk);
+    EXPECT_EQ(plain.lines.size(), 1u);
+
     // Each line says whose it is.
     std::ostringstream text;
     PrintStatus(JudgeSite(cases[0].hosts, kNow), false, text);
