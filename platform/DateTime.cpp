@@ -84,6 +84,14 @@ double NowDateTime() {
     return double(kUnixEpochDay) + double(ms) / double(kMsPerDay);
 }
 
+double UnixToDateTime(double unixSeconds) {
+    const auto seconds = static_cast<std::time_t>(unixSeconds);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    const double wallSeconds = unixSeconds + double(local.tm_gmtoff);
+    return double(kUnixEpochDay) + wallSeconds / (double(kMsPerDay) / 1000.0);
+}
+
 std::string FormatIsoDateTime(double dateTime) {
     const TCivil c = ToCivil(dateTime);
     const long offset = LocalOffsetMinutes(c);

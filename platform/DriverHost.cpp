@@ -28,6 +28,8 @@
 #include "platform/cli/HostOutput.h"
 #include "platform/cli/HostStatus.h"
 #include "platform/store/DatabaseFileLock.h"
+#include "platform/store/HostRegistry.h"
+#include "platform/store/Leases.h"
 #include "platform/store/StartupWait.h"
 #include "platform/store/WalkTestStore.h"
 
@@ -117,7 +119,8 @@ struct TLoadedDriver {
 class THostRun {
 public:
     THostRun(std::shared_ptr<TPlatformStore> store, std::ostream& out, std::ostream& err)
-        : m_store(std::move(store)), m_out(out), m_err(err) {}
+        : m_store(std::move(store)), m_out(out), m_err(err),
+          m_leases(m_store->Database(), m_store->Machine(), m_store->Instance()) {}
     ~THostRun() { StopObserving(); }
     THostRun(const THostRun&) = delete;
     THostRun& operator=(const THostRun&) = delete;
@@ -139,6 +142,9 @@ public:
     // What a SIGHUP asks for: the driver objects followed, every running
     // one reloaded.
     void ReadConfigurationAgain();
+    // Renews this host's leases; a line whose lease another host took over
+    // (this one stalled past the lapse) stops.
+    void RenewLeases();
     // How every driver object's line is doing, for status and the watchdog.
     THostHealth Health();
     // A line of the host's own, after the changes that came before it.
@@ -186,6 +192,16 @@ private:
     // below (or is).
     std::pair<TLoadedDriver*, TRunningInstance*> InstanceFor(std::int32_t objectId);
     void ReloadInstance(TLoadedDriver& driver, TRunningInstance& instance);
+    // Whether this machine's host may run the driver object: it is assigned
+    // to this machine or to none.
+    bool MayRun(std::int32_t objectId);
+    // Takes the driver object's lease; a refusal is said once, and taking
+    // it over later is said too.
+    bool TakeLease(std::int32_t objectId);
+    void ReleaseLease(std::int32_t objectId);
+    // Starts the instance under its lease; without it running, the lease
+    // goes back for another host to try.
+    void StartLeased(TLoadedDriver& driver, std::int32_t objectId);
     // The driver object's configuration digest; 0 when it cannot be read,
     // so that the next save reloads it.
     std::uint64_t DigestOf(std::int32_t objectId) {
@@ -208,6 +224,9 @@ private:
     std::map<std::int32_t, std::string> m_failedObjects;
     bool m_outputClosed = false;
     std::set<std::string> m_failingReads;
+    TLeases m_leases;
+    // Driver objects whose lease another host holds: said once each.
+    std::set<std::int32_t> m_refusedObjects;
 };
 
 void THostRun::Start() {
@@ -220,7 +239,8 @@ void THostRun::Start() {
     m_drivers.reserve(types.size());
     for (const TDriverType& type : types)
         Load(type);
-    Say("  running as process " + std::to_string(::getpid()) + "; SIGINT or SIGTERM stops");
+    Say("  running as process " + std::to_string(::getpid()) + " on machine " +
+        QuotedText(m_store->Machine()) + "; SIGINT or SIGTERM stops");
 }
 
 void THostRun::Load(const TDriverType& type) {
@@ -242,10 +262,14 @@ void THostRun::Load(const TDriverType& type) {
         std::to_string(type.typeCode));
 
     const std::vector<std::int32_t> objects = m_store->ObjectsOfType(type.typeCode);
+    std::vector<std::int32_t> ours;
     for (std::int32_t id : objects)
+        if (MayRun(id) && TakeLease(id))
+            ours.push_back(id);
+    for (std::int32_t id : ours)
         EnsureNetDriver(driver, id);
-    for (std::int32_t id : objects)
-        StartInstance(driver, id);
+    for (std::int32_t id : ours)
+        StartLeased(driver, id);
     if (objects.empty())
         Say("    no driver objects of type " + std::to_string(type.typeCode));
 }
@@ -327,13 +351,16 @@ void THostRun::FollowDrivers() {
             return std::find(objects.begin(), objects.end(), id) != objects.end();
         };
         for (auto it = driver.instances.begin(); it != driver.instances.end();) {
-            if (configured(it->objectId)) {
+            const bool present = configured(it->objectId);
+            if (present && MayRun(it->objectId)) {
                 ++it;
                 continue;
             }
             StopInstance(*it);
+            ReleaseLease(it->objectId);
             Say("    driver object [" + std::to_string(it->objectId) + "] " + QuotedText(it->name) +
-                " was deleted; its line stopped");
+                (present ? " was assigned to another machine" : " was deleted") +
+                "; its line stopped");
             it = driver.instances.erase(it);
         }
         for (TRunningInstance& instance : driver.instances) {
@@ -349,18 +376,101 @@ void THostRun::FollowDrivers() {
             const bool running =
                 std::any_of(driver.instances.begin(), driver.instances.end(),
                             [&](const TRunningInstance& i) { return i.objectId == id; });
-            if (running)
+            if (running || !MayRun(id))
                 continue;
             if (const auto failed = m_failedObjects.find(id); failed != m_failedObjects.end()) {
                 const auto row = m_store->FindObject(id);
                 if (!row || row->name == failed->second)
                     continue;
             }
-            Say("    driver object " + ObjectLabel(*m_store, id) + " was added");
+            const bool refusedBefore = m_refusedObjects.count(id) != 0;
+            if (!TakeLease(id))
+                continue;
+            if (!refusedBefore)
+                Say("    driver object " + ObjectLabel(*m_store, id) + " was added");
             EnsureNetDriver(driver, id);
-            StartInstance(driver, id);
+            StartLeased(driver, id);
         }
     }
+}
+
+bool THostRun::MayRun(std::int32_t objectId) {
+    const auto row = m_store->FindObject(objectId);
+    return row && (!row->machine || *row->machine == m_store->Machine());
+}
+
+bool THostRun::TakeLease(std::int32_t objectId) {
+    bool taken = false;
+    try {
+        taken = m_leases.Take(objectId);
+        ReadWorked("the leases");
+    } catch (const std::exception& e) {
+        ReadFailed("the leases", e);
+        return false;
+    }
+    const bool refusedBefore = m_refusedObjects.count(objectId) != 0;
+    if (taken) {
+        if (refusedBefore) {
+            m_refusedObjects.erase(objectId);
+            Say("    driver object " + ObjectLabel(*m_store, objectId) +
+                ": its lease is free again; this host takes it over");
+        }
+        return true;
+    }
+    if (!refusedBefore) {
+        m_refusedObjects.insert(objectId);
+        std::string holder = "another host";
+        try {
+            if (const auto lease = m_leases.Holder(objectId))
+                holder = "the host of machine " + QuotedText(lease->machine) + " (process " +
+                         std::to_string(lease->pid) + ")";
+        } catch (const std::exception&) {
+            // The refusal stands without the holder's name.
+        }
+        Say("    driver object " + ObjectLabel(*m_store, objectId) + " is run by " + holder +
+            "; this host takes it over if that host stops");
+    }
+    return false;
+}
+
+void THostRun::ReleaseLease(std::int32_t objectId) {
+    try {
+        m_leases.Release(objectId);
+    } catch (const std::exception& e) {
+        Warn("cannot release the lease of driver object " + ObjectLabel(*m_store, objectId) +
+             " (it lapses by itself): " + e.what());
+    }
+}
+
+void THostRun::StartLeased(TLoadedDriver& driver, std::int32_t objectId) {
+    StartInstance(driver, objectId);
+    const bool running =
+        std::any_of(driver.instances.begin(), driver.instances.end(),
+                    [&](const TRunningInstance& i) { return i.objectId == objectId; });
+    if (!running)
+        ReleaseLease(objectId);
+}
+
+void THostRun::RenewLeases() {
+    std::vector<std::int32_t> held;
+    try {
+        held = m_leases.Renew();
+        ReadWorked("the leases");
+    } catch (const std::exception& e) {
+        ReadFailed("the leases", e);
+        return;
+    }
+    for (TLoadedDriver& driver : m_drivers)
+        for (auto it = driver.instances.begin(); it != driver.instances.end();) {
+            if (std::find(held.begin(), held.end(), it->objectId) != held.end()) {
+                ++it;
+                continue;
+            }
+            StopInstance(*it);
+            Say("    driver object [" + std::to_string(it->objectId) + "] " + QuotedText(it->name) +
+                ": another host took its lease over; its line stopped");
+            it = driver.instances.erase(it);
+        }
 }
 
 THostHealth THostRun::Health() {
@@ -501,43 +611,70 @@ void THostRun::ReloadInstance(TLoadedDriver& driver, TRunningInstance& instance)
 void THostRun::ServeConfigSaves() {
     const auto saves = m_store->ConfigSavesAfter(m_lastConfigSave);
     std::set<std::int32_t> contexts;
+    std::set<std::int32_t> named;
     for (const TConfigSaveRow& save : saves) {
         m_lastConfigSave = save.id;
-        if (save.saved)
+        if (!save.saved)
+            continue;
+        if (save.driverId)
+            named.insert(*save.driverId);
+        else
             contexts.insert(save.context);
     }
-    // The driver object that alone carries a saved context is reloaded.
-    // Several may carry it (every object carries 0 until one is given), or
-    // none: of those the save may have touched, only the ones whose
-    // configuration changed are reloaded, since a reload journals a line's
-    // ongoing alarms again and pauses its polling; when none of them changed
-    // in the database (the save changed something outside it), all of them.
-    // Each is reloaded once however many notices came.
     using TTarget = std::pair<TLoadedDriver*, TRunningInstance*>;
     std::vector<TTarget> targets;
     auto add = [&](const TTarget& target) {
         if (std::find(targets.begin(), targets.end(), target) == targets.end())
             targets.push_back(target);
     };
+    std::vector<TTarget> mine;
+    for (TLoadedDriver& driver : m_drivers)
+        for (TRunningInstance& instance : driver.instances)
+            mine.emplace_back(&driver, &instance);
+    // A notice that names its driver object reloads it where it runs; the
+    // other hosts of the site leave their lines alone.
+    for (std::int32_t driverId : named) {
+        Say("  configuration of driver object " + ObjectLabel(*m_store, driverId) + " saved");
+        for (const TTarget& target : mine)
+            if (target.second->objectId == driverId)
+                add(target);
+    }
+    // A driver's configurator gives only its context. The driver object
+    // that alone carries it in the database is reloaded, by the host that
+    // runs it. Several may carry it (every object carries 0 until one is
+    // given), or none: of those this host runs that the save may have
+    // touched, only the ones whose configuration changed are reloaded,
+    // since a reload journals a line's ongoing alarms again and pauses its
+    // polling; when none of them changed in the database (the save changed
+    // something outside it) and no other host runs one of them, all of
+    // them. Each is reloaded once however many notices came.
     for (std::int32_t context : contexts) {
         Say("  configuration saved (context " + std::to_string(context) + ")");
-        std::vector<TTarget> carriers, all;
-        for (TLoadedDriver& driver : m_drivers)
-            for (TRunningInstance& instance : driver.instances) {
-                all.emplace_back(&driver, &instance);
-                const auto row = m_store->FindObject(instance.objectId);
-                if (row && row->contextKey == context)
-                    carriers.emplace_back(&driver, &instance);
-            }
-        if (carriers.size() == 1) {
-            add(carriers.front());
+        std::vector<std::int32_t> carrierIds;
+        for (std::int32_t id : m_store->ObjectsOfType(types::kDriver))
+            if (const auto row = m_store->FindObject(id); row && row->contextKey == context)
+                carrierIds.push_back(id);
+        const auto carries = [&](const TTarget& target) {
+            return std::find(carrierIds.begin(), carrierIds.end(), target.second->objectId) !=
+                   carrierIds.end();
+        };
+        std::vector<TTarget> carriers;
+        for (const TTarget& target : mine)
+            if (carries(target))
+                carriers.push_back(target);
+        if (carrierIds.size() == 1) {
+            for (const TTarget& target : carriers)
+                add(target);
             continue;
         }
-        const std::vector<TTarget>& candidates = carriers.empty() ? all : carriers;
+        const std::vector<TTarget>& candidates = carrierIds.empty() ? mine : carriers;
         std::vector<TTarget> changed;
         for (const TTarget& target : candidates)
             if (DigestOf(target.second->objectId) != target.second->digest)
                 changed.push_back(target);
+        const bool allCarriersMine = carriers.size() == carrierIds.size();
+        if (changed.empty() && !allCarriersMine)
+            continue;
         for (const TTarget& target : changed.empty() ? candidates : changed)
             add(target);
     }
@@ -575,6 +712,11 @@ void THostRun::Stop() {
     }
     m_drivers.clear();
     m_core = nullptr;
+    try {
+        m_leases.ReleaseAll();
+    } catch (const std::exception&) {
+        // They lapse by themselves.
+    }
 }
 
 } // namespace
@@ -665,10 +807,24 @@ namespace {
 // about once; the lines run on.
 class THealthPublisher {
 public:
-    THealthPublisher(std::string path, std::ostream& err) : m_path(std::move(path)), m_err(err) {}
+    THealthPublisher(std::string path, TPlatformStore& store, std::ostream& err)
+        : m_path(std::move(path)), m_store(store), m_err(err) {}
 
     // Answers the summary line.
     std::string Publish(const THostHealth& health, TServiceNotifier& notifier) {
+        // The database's copy, for status on every machine; the local file
+        // is kept too, since a database that cannot take writes must not
+        // silence the report.
+        try {
+            THostRegistry(m_store.Database())
+                .Report(m_store.Machine(), m_store.Instance(), HealthToJson(health));
+            m_rowWarned = false;
+        } catch (const std::exception& e) {
+            if (!m_rowWarned)
+                m_err << "korvath-host: warning: cannot store the report in the database: "
+                      << e.what() << std::endl;
+            m_rowWarned = true;
+        }
         if (!m_path.empty()) {
             try {
                 WriteHealthFile(m_path, health);
@@ -682,7 +838,7 @@ public:
             }
         }
         TStatusInput input;
-        input.host = TRunningHost{health.pid, 0.0};
+        input.host = TRunningHost{health.pid, 0.0, m_store.Machine()};
         input.health = health;
         input.now = health.writtenAt;
         const TStatusVerdict verdict = JudgeStatus(input);
@@ -702,9 +858,11 @@ public:
 
 private:
     std::string m_path;
+    TPlatformStore& m_store;
     std::ostream& m_err;
     std::string m_lastSummary;
     bool m_warned = false;
+    bool m_rowWarned = false;
 };
 
 } // namespace
@@ -738,15 +896,7 @@ int RunHost(const std::shared_ptr<TPlatformStore>& store, const THostRunOptions&
     if (store->Database().IsFile()) {
         fileLock.emplace(store->Database().Path());
         if (!fileLock->Held()) {
-            std::string reason = fileLock->Reason();
-            try {
-                if (const auto host = store->RunningHost())
-                    reason = "another korvath-host (process " + std::to_string(host->pid) +
-                             ") has served this database since " + FormatLocalDateTime(host->since);
-            } catch (const std::exception&) {
-                // The file's own reason stands.
-            }
-            err << "korvath-host: " << reason << std::endl;
+            err << "korvath-host: " << fileLock->Reason() << std::endl;
             return 1;
         }
     }
@@ -787,7 +937,7 @@ int RunHost(const std::shared_ptr<TPlatformStore>& store, const THostRunOptions&
     host.SkipOlderConfigSaves();
     host.Observe();
     TServiceNotifier notifier;
-    THealthPublisher publisher(options.healthPath, err);
+    THealthPublisher publisher(options.healthPath, *store, err);
     TJournalReporter journal;
     TWalkTestRecorder walkTests(*store, err);
     int exitCode = 0;
@@ -815,6 +965,13 @@ int RunHost(const std::shared_ptr<TPlatformStore>& store, const THostRunOptions&
                 nextFollow = now + options.followPeriod;
             }
             if (now >= nextReport) {
+                host.RenewLeases();
+                try {
+                    store->FreeLocksOfEndedProcesses();
+                } catch (const std::exception&) {
+                    // Tried again next time; meanwhile those locks only
+                    // look held to other machines.
+                }
                 publisher.Publish(host.Health(), notifier);
                 nextReport = now + options.reportPeriod;
             }
@@ -845,9 +1002,9 @@ int RunHost(const std::shared_ptr<TPlatformStore>& store, const THostRunOptions&
         exitCode = 1;
     store->FailPendingRequests("the host stopped");
     try {
-        store->ReleaseLock(role.lockId);
+        store->ReleaseRunningHost();
     } catch (const std::exception&) {
-        // Freed anyway when this process ends.
+        // Taken over anyway once this process has ended.
     }
     if (exitCode == 0)
         host.Say("  stopped");
@@ -862,8 +1019,15 @@ int SendOperatorCommand(TPlatformStore& store, std::int32_t objectId,
             << std::endl;
         return kOperatorNoHost;
     }
+    // The request goes to the host that runs the object's driver object now;
+    // to any host when none does (it answers that none serves the object).
+    std::optional<std::string> machine;
+    if (const auto driver = store.DriverObjectOf(objectId))
+        if (const auto lease = TLeases(store.Database(), store.Machine(), store.Instance())
+                                   .LiveHolder(*driver))
+            machine = lease->machine;
     const std::int64_t id =
-        store.QueueRequest(command.arm ? "arm" : "disarm", objectId, command.command);
+        store.QueueRequest(command.arm ? "arm" : "disarm", objectId, command.command, machine);
     const auto deadline = Clock::now() + command.timeout;
     // A request the host has taken is answered at once; the grace only
     // covers a host busy with something else when the time ran out.

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <sstream>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "com/ComPtr.h"
@@ -12,6 +13,8 @@
 #include "host/TremloLineDiag.h"
 #include "platform/DateTime.h"
 #include "platform/cli/HostOutput.h"
+#include "platform/store/HostRegistry.h"
+#include "platform/store/MachineName.h"
 
 namespace platform {
 
@@ -183,16 +186,24 @@ std::string LineDiagnosticsTable(const std::string& jsonLines) {
     return out.str();
 }
 
-int ShowLineDiagnostics(TPlatformStore& store, bool json, std::chrono::milliseconds timeout,
-                        std::ostream& out, std::ostream& err) {
-    if (!store.RunningHost()) {
-        err << "korvath-host: no running host serves this database (start one with "
-               "'korvath-host run')"
-            << std::endl;
-        return kDiagNoHost;
-    }
-    const std::int64_t id = store.QueueRequest("diag", 0, 0);
-    const auto deadline = Clock::now() + timeout;
+namespace {
+
+// Whether the host of the machine is still there to answer.
+bool MachineServed(TPlatformStore& store, const std::string& machine) {
+    const double now = WallSeconds();
+    for (const THostRow& row : THostRegistry(store.Database()).All())
+        if (row.machine == machine)
+            return THostRegistry::Alive(row, now);
+    return false;
+}
+
+// Waits for the answer to one machine's request: its text, or the exit
+// code after saying on err why there is none.
+std::variant<std::string, int> AwaitDiagnostics(TPlatformStore& store, std::int64_t id,
+                                                const std::string& machine,
+                                                Clock::time_point deadline,
+                                                std::chrono::milliseconds timeout,
+                                                std::ostream& err) {
     auto nextLivenessCheck = Clock::now() + std::chrono::milliseconds(500);
     for (;;) {
         const auto request = store.FindRequest(id);
@@ -200,15 +211,8 @@ int ShowLineDiagnostics(TPlatformStore& store, bool json, std::chrono::milliseco
             err << "korvath-host: the request was removed before it was answered" << std::endl;
             return kDiagFailed;
         }
-        if (request->status == "done") {
-            const std::string text = request->message.value_or("");
-            if (text.empty()) {
-                err << "korvath-host: no running driver offers line diagnostics" << std::endl;
-                return kDiagFailed;
-            }
-            out << (json ? text : LineDiagnosticsTable(text)) << std::flush;
-            return out ? kDiagShown : kDiagFailed;
-        }
+        if (request->status == "done")
+            return request->message.value_or("");
         if (request->status == "failed") {
             err << "korvath-host: " << request->message.value_or("the request failed") << std::endl;
             return kDiagFailed;
@@ -217,20 +221,62 @@ int ShowLineDiagnostics(TPlatformStore& store, bool json, std::chrono::milliseco
         const bool pending = request->status == "pending";
         if (now >= nextLivenessCheck) {
             nextLivenessCheck = now + std::chrono::milliseconds(500);
-            if (!store.RunningHost() && !(pending && !store.WithdrawRequest(id, "no host"))) {
-                err << "korvath-host: the running host stopped before it answered" << std::endl;
+            if (!MachineServed(store, machine) &&
+                !(pending && !store.WithdrawRequest(id, "no host"))) {
+                err << "korvath-host: the running host of machine " << QuotedText(machine)
+                    << " stopped before it answered" << std::endl;
                 return kDiagNoHost;
             }
         }
         if (now >= deadline) {
             if (!pending || store.WithdrawRequest(id, "the sender stopped waiting")) {
-                err << "korvath-host: the running host did not answer within "
-                    << double(timeout.count()) / 1000.0 << " s" << std::endl;
+                err << "korvath-host: the running host of machine " << QuotedText(machine)
+                    << " did not answer within " << double(timeout.count()) / 1000.0 << " s"
+                    << std::endl;
                 return kDiagFailed;
             }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+}
+
+} // namespace
+
+int ShowLineDiagnostics(TPlatformStore& store, bool json, std::chrono::milliseconds timeout,
+                        std::ostream& out, std::ostream& err) {
+    // Every machine's host is asked at once, each for its own lines.
+    std::vector<std::pair<std::string, std::int64_t>> asked;
+    const double now = WallSeconds();
+    for (const THostRow& row : THostRegistry(store.Database()).All())
+        if (THostRegistry::Alive(row, now))
+            asked.emplace_back(row.machine, store.QueueRequest("diag", 0, 0, row.machine));
+    if (asked.empty()) {
+        err << "korvath-host: no running host serves this database (start one with "
+               "'korvath-host run')"
+            << std::endl;
+        return kDiagNoHost;
+    }
+    const auto deadline = Clock::now() + timeout;
+    std::string text;
+    int failure = kDiagShown;
+    for (const auto& [machine, id] : asked) {
+        auto answer = AwaitDiagnostics(store, id, machine, deadline, timeout, err);
+        if (const int* code = std::get_if<int>(&answer))
+            failure = failure == kDiagShown ? *code : failure;
+        else
+            text += std::get<std::string>(answer);
+    }
+    if (text.empty()) {
+        if (failure == kDiagShown) {
+            err << "korvath-host: no running driver offers line diagnostics" << std::endl;
+            return kDiagFailed;
+        }
+        return failure;
+    }
+    out << (json ? text : LineDiagnosticsTable(text)) << std::flush;
+    if (!out)
+        return kDiagFailed;
+    return failure;
 }
 
 } // namespace platform

@@ -215,15 +215,17 @@ std::int64_t TPlatformStore::WriteJournalRow(const TJournalWrite& write) {
         const std::int64_t changeId = write.event.stateChangeId.value_or(-1);
         auto insert = m_db->Prepare(
             "INSERT INTO events (object_id, object_name, event, time, value, state, "
-            "state_change_id, posted_at) VALUES (?1, coalesce(?2, (SELECT name FROM objects "
-            "WHERE id = ?1)), ?3, ?4, ?5, ?6, ?7, ?8) RETURNING id");
+            "state_change_id, posted_at, machine, driver_id) VALUES (?1, coalesce(?2, (SELECT "
+            "name FROM objects WHERE id = ?1)), ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10) RETURNING id");
         insert.Bind(1, write.event.objectId)
             .Bind(2, write.objectName)
             .Bind(3, write.event.event)
             .Bind(4, write.event.time)
             .Bind(5, write.event.value)
             .Bind(6, write.event.state)
-            .Bind(8, write.madeAt);
+            .Bind(8, write.madeAt)
+            .Bind(9, m_machine)
+            .Bind(10, DriverObjectOf(write.event.objectId));
         if (changeId >= 0)
             insert.Bind(7, changeId);
         else

@@ -97,6 +97,8 @@ std::string EventJsonLine(const TEventRow& row) {
     line["state"] = OrNull(row.record.state);
     if (row.walkTestId)
         line["walktest"] = *row.walkTestId;
+    line["machine"] = OrNull(row.machine);
+    line["driver"] = OrNull(row.driverId);
     return Dump(line);
 }
 
@@ -113,6 +115,8 @@ std::string EventTextLine(const TEventRow& row) {
         out << "  state " << *row.record.state << " (" << StateName(*row.record.state) << ')';
     if (row.walkTestId)
         out << "  walk test " << *row.walkTestId;
+    if (row.machine)
+        out << "  machine " << *row.machine;
     return out.str();
 }
 

@@ -8,10 +8,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/CodeNames.h"
 #include "platform/DateTime.h"
 #include "platform/cli/HostOutput.h"
+#include "platform/cli/SiteStatus.h"
 #include "platform/store/Database.h"
 #include "platform/store/SqlDialect.h"
+#include "platform/store/HostRegistry.h"
 
 namespace platform {
 
@@ -43,25 +46,33 @@ std::string AddressList(const std::vector<TPanelReport>& panels, TPanelHealth he
     return list;
 }
 
+TLineVerdict Verdict(const TLineReport& line, int code, std::string text) {
+    TLineVerdict verdict;
+    verdict.line = line;
+    verdict.code = code;
+    verdict.text = std::move(text);
+    return verdict;
+}
+
 TLineVerdict JudgeLine(const TLineReport& line) {
-    TLineVerdict verdict{line, kStatusOk, "polling"};
+    TLineVerdict verdict = Verdict(line, kStatusOk, "polling");
     if (!line.running)
-        return {line, kStatusCritical, "not running"};
+        return Verdict(line, kStatusCritical, "not running");
     if (!line.diagnosable)
-        return {line, kStatusUnknown, "the driver does not tell how its line is doing"};
+        return Verdict(line, kStatusUnknown, "the driver does not tell how its line is doing");
     switch (line.portHealth) {
     case TPortHealth::Down:
-        return {line, kStatusCritical, "port " + std::to_string(line.port) + " down"};
+        return Verdict(line, kStatusCritical, "port " + std::to_string(line.port) + " down");
     case TPortHealth::Stopped:
-        return {line, kStatusCritical, "not polling"};
+        return Verdict(line, kStatusCritical, "not polling");
     case TPortHealth::Unknown:
-        return {line, kStatusUnknown, "port state unknown"};
+        return Verdict(line, kStatusUnknown, "port state unknown");
     case TPortHealth::Open:
         break;
     }
     if (line.quietMs && *line.quietMs > kStalledLineMs)
-        return {line, kStatusCritical,
-                "no pass completed for " + std::to_string(*line.quietMs / 1000) + " s"};
+        return Verdict(line, kStatusCritical,
+                "no pass completed for " + std::to_string(*line.quietMs / 1000) + " s");
     if (const std::string offline = AddressList(line.panels, TPanelHealth::Offline);
         !offline.empty()) {
         verdict.code = kStatusWarning;
@@ -76,7 +87,8 @@ TLineVerdict JudgeLine(const TLineReport& line) {
 
 std::string LineText(const TLineVerdict& verdict) {
     const TLineReport& line = verdict.line;
-    std::string text = "[" + std::to_string(line.objectId) + "] " + QuotedText(line.name);
+    std::string text = (verdict.machine.empty() ? "" : "machine " + verdict.machine + "  ") + "[" +
+                       std::to_string(line.objectId) + "] " + QuotedText(line.name);
     if (line.running && line.diagnosable) {
         const auto answering =
             std::count_if(line.panels.begin(), line.panels.end(), [](const TPanelReport& p) {
@@ -183,7 +195,9 @@ void PrintStatus(const TStatusVerdict& verdict, bool json, std::ostream& out) {
         for (const TPanelReport& panel : v.line.panels)
             panels.push_back(
                 {{"address", panel.address}, {"state", PanelHealthName(panel.health)}});
-        lines.push_back({{"object", v.line.objectId},
+        lines.push_back({{"machine", v.machine.empty() ? ordered_json(nullptr)
+                                                       : ordered_json(v.machine)},
+                         {"object", v.line.objectId},
                          {"name", v.line.name},
                          {"status", v.code},
                          {"text", v.text},
@@ -251,27 +265,63 @@ static std::optional<THostHealth> LocalHostsReport(const std::string& databasePa
 }
 
 int ShowStatus(const std::string& databasePath, bool json, std::ostream& out) {
-    TStatusInput input;
-    input.now =
+    const double now =
         std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    std::vector<TSiteHost> hosts;
+    TStatusVerdict verdict;
     try {
         TPlatformStore store(TDatabase::Open(databasePath, TDatabase::OpenMode::ReadOnly));
-        input.host = store.RunningHost();
-        if (input.host)
-            input.health = ReadRunningHostsReport(databasePath, input.host->pid);
+        for (THostRow& row : THostRegistry(store.Database()).All()) {
+            TSiteHost host;
+            host.alive = THostRegistry::Alive(row, now);
+            if (row.report) {
+                try {
+                    host.health = HealthFromJson(*row.report);
+                } catch (const std::exception& e) {
+                    host.healthError = e.what();
+                }
+            }
+            // This machine's host also writes its report beside the
+            // database, where a database that cannot take writes does not
+            // stop it: the newer of the two counts.
+            if (host.alive && row.machine == store.Machine()) {
+                try {
+                    auto local = ReadRunningHostsReport(databasePath, row.pid);
+                    if (local && (!host.health || local->writtenAt > host.health->writtenAt)) {
+                        host.health = std::move(local);
+                        host.healthError.clear();
+                        row.reportedAt = host.health->writtenAt;
+                    }
+                } catch (const std::exception& e) {
+                    if (!host.health)
+                        host.healthError = e.what();
+                }
+            }
+            host.row = std::move(row);
+            hosts.push_back(std::move(host));
+        }
+        verdict = JudgeSite(hosts, now);
+        std::vector<TDriverObjectInfo> drivers;
+        for (const std::int32_t id : store.ObjectsOfType(types::kDriver)) {
+            const TObjectRow row = store.GetObject(id);
+            drivers.push_back({row.id, row.name, row.machine});
+        }
+        AddUnservedDriverObjects(verdict, drivers);
     } catch (const std::exception& e) {
         // Nothing can be told about the lines: unknown, not down.
+        TStatusInput input;
+        input.now = now;
         input.healthError = e.what();
         // A server that is away: the host of this machine still reports,
         // and its report tells how many rows wait for the server.
         if (IsPostgresUri(databasePath))
             if (auto local = LocalHostsReport(databasePath)) {
-                input.host = TRunningHost{local->pid, 0.0};
+                input.host = TRunningHost{local->pid, 0.0, {}};
                 input.health = std::move(local);
                 input.healthError.clear();
             }
+        verdict = JudgeStatus(input);
     }
-    const TStatusVerdict verdict = JudgeStatus(input);
     PrintStatus(verdict, json, out);
     return verdict.code;
 }

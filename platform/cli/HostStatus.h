@@ -43,6 +43,7 @@ struct TLineVerdict {
     TLineReport line;
     int code = kStatusUnknown;
     std::string text; // what is wrong, or "polling"
+    std::string machine; // whose host runs it, when a site has several
 };
 
 struct TStatusVerdict {

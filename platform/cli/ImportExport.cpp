@@ -11,6 +11,7 @@
 #include "platform/CodeNames.h"
 #include "platform/ObjectLists.h"
 #include "platform/cli/HostOutput.h"
+#include "platform/store/MachineName.h"
 
 namespace platform {
 
@@ -304,8 +305,8 @@ public:
         : m_store(store), m_replace(replace) {}
 
     void Driver(const TNode& node) {
-        node.ExpectObject({"name", "number", "net_key1", "net_key2", "context_key", "ports",
-                           "panels_name", "panels", "perimeters_name", "perimeters"});
+        node.ExpectObject({"name", "number", "net_key1", "net_key2", "context_key", "machine",
+                           "ports", "panels_name", "panels", "perimeters_name", "perimeters"});
         ClaimDriverName(node);
         const std::int32_t id = Create(std::nullopt, types::kDriver, node.Int("number").value_or(0),
                                        node.Name("name").value_or(""), 0);
@@ -315,6 +316,14 @@ public:
             m_store.SetNetKeys(id, key1.value_or(id), key2.value_or(0));
         if (const auto contextKey = node.Int("context_key"))
             m_store.SetContextKey(id, *contextKey);
+        if (const auto machine = node.Text("machine")) {
+            try {
+                CheckMachineName(*machine);
+            } catch (const std::invalid_argument& e) {
+                node.Child("machine").Fail(e.what());
+            }
+            m_store.AssignMachine(id, machine);
+        }
 
         TNumberSet portNumbers("serial port");
         for (const TNode& port : node.Array("ports"))
@@ -597,6 +606,8 @@ public:
         }
         if (row.contextKey != 0)
             driver["context_key"] = row.contextKey;
+        if (row.machine)
+            driver["machine"] = *row.machine;
 
         ordered_json ports = ordered_json::array();
         for (std::int32_t child : m_store.Children(id)) {
@@ -842,7 +853,7 @@ TImportSummary ImportPanel(TPlatformStore& store, std::int32_t driverId,
     // The notice for a running host goes with the panel: written apart, a
     // notice refused (the database locked meanwhile) reported a failure for
     // a panel that was stored, and trying again met "already has a panel".
-    store.NotifyConfigSaved(store.GetObject(driverId).contextKey, true);
+    store.NotifyConfigSaved(store.GetObject(driverId).contextKey, true, driverId);
     transaction.Commit();
     return {0, importer.Objects()};
 }

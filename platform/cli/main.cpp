@@ -27,6 +27,7 @@
 #include "platform/ObjectLists.h"
 #include "platform/PlatformObjects.h"
 #include "platform/PortMap.h"
+#include "platform/cli/AssignCommand.h"
 #include "platform/cli/HostOutput.h"
 #include "platform/cli/HostStatus.h"
 #include "platform/cli/ImportExport.h"
@@ -34,6 +35,7 @@
 #include "platform/cli/WalkTestCommand.h"
 #include "platform/cli/WebCommands.h"
 #include "platform/store/Database.h"
+#include "platform/store/MachineName.h"
 #include "platform/store/PlatformStore.h"
 #include "platform/store/StartupWait.h"
 
@@ -299,8 +301,10 @@ const char* const kRunHelp =
     "processes and saved configurations (the driver objects whose context key is\n"
     "the saved context are reloaded; all of them when none has it). Every second the\n"
     "driver objects are compared with the running lines: added ones start, deleted\n"
-    "ones stop, renamed ones are reloaded; the other lines go on. One host serves\n"
-    "a database at a time. SIGHUP reads the configuration again: driver objects are\n"
+    "ones stop, renamed ones are reloaded; the other lines go on. One host per machine\n"
+    "serves a database; it runs the driver objects assigned to its machine (--machine)\n"
+    "and to none, each under a lease that another machine's host takes over when this\n"
+    "one stops. SIGHUP reads the configuration again: driver objects are\n"
     "started and stopped as above and every running one is reloaded. SIGINT or\n"
     "SIGTERM (or the end of --for) stops every line, finalizes the instances, shuts\n"
     "the driver classes down and exits with 0.";
@@ -337,6 +341,7 @@ const char* const kImportHelp =
     "Add the drivers described in a JSON file ('-' reads standard input) to the\n"
     "database, as one transaction: on any error nothing is added. The format:\n"
     "  {\"drivers\": [{\"name\", \"number\", \"net_key1\", \"net_key2\", \"context_key\",\n"
+    "    \"machine\" (the machine whose host runs it; see 'korvath-host assign --help'),\n"
     "    \"ports\": [{\"number\", \"name\", \"device\", \"BaudRate\", \"DataBits\", "
     "\"ParityBits\",\n"
     "               \"StopBits\", \"ReadInterval\", \"ReadTotalMultiplier\", "
@@ -432,6 +437,21 @@ int main(int argc, char** argv) {
     run->footer(kRunHelp);
     run->add_option("--for", runFor, "Stop after this many seconds (at most a hundred years)")
         ->check(SecondsCheck(RunDuration));
+    std::string machine;
+    run->add_option("--machine", machine,
+                    "The machine this host runs as: it runs the driver objects assigned to it "
+                    "and to none (default: the host name, " +
+                        DefaultMachineName() + ")")
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                try {
+                    CheckMachineName(text);
+                    return {};
+                } catch (const std::invalid_argument& e) {
+                    return e.what();
+                }
+            },
+            "NAME"));
 
     std::string operatorObject;
     std::int32_t operatorCommand = 6;
@@ -497,6 +517,7 @@ int main(int argc, char** argv) {
     states->add_flag("--json", statesJson, "One JSON object per line");
 
     TWalkTestCommand walkTest(app);
+    TAssignCommand assign(app);
     TServeCommand serve(app);
     TUserCommand user(app);
 
@@ -589,8 +610,14 @@ int main(int argc, char** argv) {
             THostRunOptions options;
             if (runFor)
                 options.runFor = RunDuration(*runFor);
-            options.healthPath = HealthPathFor(dbPath);
-            options.journalSpool = SpoolPathFor(dbPath);
+            if (!machine.empty())
+                store->SetMachine(machine);
+            // Hosts of several machines may share one database on one
+            // computer: each keeps its report and spool apart.
+            const std::string suffix =
+                store->Machine() == DefaultMachineName() ? "" : "." + store->Machine();
+            options.healthPath = HealthPathFor(dbPath) + suffix;
+            options.journalSpool = SpoolPathFor(dbPath) + suffix;
             options.reload = &g_reload;
             return RunHost(store, options, g_stop, std::cout, std::cerr);
         } else if (*arm || *disarm) {
@@ -627,6 +654,8 @@ int main(int argc, char** argv) {
             auto store = OpenStore(dbPath, true);
             for (const TStateRow& row : store->States())
                 std::cout << (statesJson ? StateJsonLine(row) : StateTextLine(row)) << '\n';
+        } else if (assign.Chosen()) {
+            return assign.Run([&] { return OpenStore(dbPath); }, std::cout, std::cerr);
         } else if (walkTest.Chosen()) {
             return walkTest.Run([&] { return OpenStore(dbPath); }, std::cout);
         } else if (serve.Chosen()) {

@@ -195,6 +195,41 @@ CREATE TABLE web_sessions (
 
 CREATE INDEX events_by_object ON events(object_id, id);
 )sql",
+    // 3 -> 4: one site on several machines. A driver object may be assigned
+    // to a machine (none: any host may run it); a lease per driver object
+    // says which host runs it now; each host keeps its report in a row of
+    // its own; journal rows carry the machine that wrote them and their
+    // driver object; a request may be meant for one machine's host; a
+    // saved-configuration notice may name the driver object it changed; a
+    // configuration lock names the machine of its holder.
+    R"sql(
+ALTER TABLE objects ADD COLUMN machine TEXT;
+
+CREATE TABLE leases (
+    driver_id  INTEGER PRIMARY KEY,
+    machine    TEXT NOT NULL,
+    instance   TEXT NOT NULL,
+    pid        INTEGER NOT NULL,
+    renewed_at REAL NOT NULL
+);
+
+CREATE TABLE hosts (
+    machine     TEXT PRIMARY KEY,
+    instance    TEXT NOT NULL,
+    pid         INTEGER NOT NULL,
+    start_time  INTEGER NOT NULL,
+    boot_id     TEXT NOT NULL,
+    started_at  REAL NOT NULL,
+    reported_at REAL NOT NULL,
+    report      TEXT
+);
+
+ALTER TABLE events ADD COLUMN machine TEXT;
+ALTER TABLE events ADD COLUMN driver_id INTEGER;
+ALTER TABLE requests ADD COLUMN machine TEXT;
+ALTER TABLE config_saves ADD COLUMN driver_id INTEGER;
+ALTER TABLE locks ADD COLUMN machine TEXT;
+)sql",
 };
 static_assert(std::size(kMigrations) == TDatabase::kSchemaVersion,
               "one upgrade step per schema version");

@@ -118,7 +118,7 @@ class TDatabase {
 public:
     // The schema version this program writes; older files are upgraded when
     // opened, newer ones are refused.
-    static constexpr int kSchemaVersion = 3;
+    static constexpr int kSchemaVersion = 4;
     // The application id of the platform's databases ("KVHO", SQLite's
     // PRAGMA application_id, a row on PostgreSQL): a database with another
     // id belongs to some other program and is not touched.

@@ -1,8 +1,11 @@
-// The running host's hold on the database file itself. Its claim in the
-// database (TPlatformStore::ClaimRunningHost) goes by what the file holds,
-// which a second name of the file (a hard link) does not share with the
-// first: SQLite keeps its -wal file by name. A lock on the open file goes by
-// the file, whatever it is called.
+// A running host's hold on the database file under the name it opened it
+// by. Hosts of several machines may share one file (on one computer), but
+// only under one name: SQLite keeps its -wal file by name, so writes through
+// a second name of the file (a hard link) would go to a -wal file of their
+// own. Each host holds a shared lock on a byte of the file chosen by the
+// name it uses; a host that finds a byte of another name locked is refused.
+// Its claim in the database (TPlatformStore::ClaimRunningHost) keeps one
+// host per machine.
 //
 // Threads: the thread that runs the host.
 #pragma once
@@ -26,6 +29,7 @@ public:
 
 private:
     int m_fd = -1;
+    long long m_byte = 0;
     bool m_held = false;
     std::string m_reason;
 };

@@ -10,7 +10,9 @@
 #include "platform/DateTime.h"
 #include "platform/ProcessInfo.h"
 #include "platform/store/BacklogSpool.h"
+#include "platform/store/HostRegistry.h"
 #include "platform/store/JournalBacklog.h"
+#include "platform/store/MachineName.h"
 
 namespace platform {
 
@@ -18,7 +20,7 @@ namespace {
 
 constexpr const char* kObjectColumns =
     "id, parent_id, type, number, name, folder_flag, folder_init, net_key1, net_key2, "
-    "context_key, link_state, state, state_time";
+    "context_key, link_state, state, state_time, machine";
 
 std::string ObjectText(std::int32_t id) {
     return "object " + std::to_string(id);
@@ -59,7 +61,8 @@ void CheckWritable(std::string_view name, const TPropertyValue& value) {
 
 TPlatformStore::TPlatformStore(std::shared_ptr<TDatabase> database)
     : m_db(std::move(database)), m_batches(m_db),
-      m_backlog(std::make_unique<TJournalBacklog>(kDefaultJournalLimit)) {
+      m_backlog(std::make_unique<TJournalBacklog>(kDefaultJournalLimit)),
+      m_machine(DefaultMachineName()), m_instance(NewHostInstanceId()) {
     if (!m_db)
         throw std::invalid_argument("TPlatformStore needs a database");
     m_db->SetTransactionListener([this](bool committed) { TransactionEnded(committed); });
@@ -73,6 +76,11 @@ TPlatformStore::~TPlatformStore() {
     } catch (const std::exception&) {
     }
     m_db->SetTransactionListener({});
+    try {
+        ReleaseRunningHost();
+    } catch (const std::exception&) {
+        // The row is taken over once this process has ended.
+    }
     std::set<std::int32_t> held;
     {
         std::lock_guard<std::mutex> guard(m_locksMutex);
@@ -105,6 +113,7 @@ TObjectRow TPlatformStore::ReadObjectRow(TStatement& s) {
     row.linkState = s.Int32(10);
     row.state = s.OptInt32(11);
     row.stateTime = s.OptReal(12);
+    row.machine = s.OptText(13);
     return row;
 }
 
@@ -561,7 +570,7 @@ std::vector<TStateRow> TPlatformStore::States() {
 
 const char* const TPlatformStore::kEventColumns =
     "id, object_id, object_name, event, time, value, state, state_change_id, posted_at, "
-    "walktest_id";
+    "walktest_id, machine, driver_id";
 
 TEventRow TPlatformStore::ReadEventRow(const TStatement& s) {
     TEventRow row;
@@ -575,6 +584,8 @@ TEventRow TPlatformStore::ReadEventRow(const TStatement& s) {
     row.record.stateChangeId = s.OptInt64(7);
     row.postedAt = s.Real(8);
     row.walkTestId = s.OptInt64(9);
+    row.machine = s.OptText(10);
+    row.driverId = s.OptInt32(11);
     return row;
 }
 
@@ -600,7 +611,7 @@ TLockResult TPlatformStore::AcquireLock(std::int32_t lockNumber) {
     const TProcessIdentity self = CurrentProcess();
     TTransaction transaction(*m_db);
     {
-        auto s = m_db->Prepare("SELECT id, pid, start_time, boot_id, holder, acquired_at "
+        auto s = m_db->Prepare("SELECT id, pid, start_time, boot_id, holder, acquired_at, machine "
                                "FROM locks WHERE lock_number = ?");
         s.Bind(1, lockNumber);
         if (s.Step()) {
@@ -608,10 +619,13 @@ TLockResult TPlatformStore::AcquireLock(std::int32_t lockNumber) {
             holder.pid = static_cast<pid_t>(s.Int64(1));
             holder.startTime = static_cast<std::uint64_t>(s.Int64(2));
             holder.bootId = s.Text(3);
-            if (IsProcessRunning(holder)) {
+            const auto machine = s.OptText(6);
+            if (LockHolderAlive(holder, machine)) {
                 TLockResult refused;
                 refused.message = "Lock " + std::to_string(lockNumber) + " is held by " +
                                   s.Text(4) + " (process " + std::to_string(holder.pid) +
+                                  (machine && *machine != m_machine ? " on machine " + *machine
+                                                                    : std::string()) +
                                   ") since " + FormatLocalDateTime(s.Real(5));
                 return refused;
             }
@@ -622,14 +636,15 @@ TLockResult TPlatformStore::AcquireLock(std::int32_t lockNumber) {
     std::string holderName = ProcessName(self.pid);
     if (holderName.empty())
         holderName = "process " + std::to_string(self.pid);
-    m_db->Prepare("INSERT INTO locks (lock_number, pid, start_time, boot_id, holder, acquired_at) "
-                  "VALUES (?, ?, ?, ?, ?, ?)")
+    m_db->Prepare("INSERT INTO locks (lock_number, pid, start_time, boot_id, holder, acquired_at, "
+                  "machine) VALUES (?, ?, ?, ?, ?, ?, ?)")
         .Bind(1, lockNumber)
         .Bind(2, std::int64_t(self.pid))
         .Bind(3, std::int64_t(self.startTime))
         .Bind(4, self.bootId)
         .Bind(5, holderName)
         .Bind(6, NowDateTime())
+        .Bind(7, m_machine)
         .Run();
     const std::int64_t id = m_db->LastInsertId();
     transaction.Commit();
@@ -645,7 +660,7 @@ void TPlatformStore::ReleaseLock(std::int32_t lockId) {
     const TProcessIdentity self = CurrentProcess();
     {
         TTransaction transaction(*m_db);
-        auto s = m_db->Prepare("SELECT pid, start_time, boot_id FROM locks WHERE id = ?");
+        auto s = m_db->Prepare("SELECT pid, start_time, boot_id, machine FROM locks WHERE id = ?");
         s.Bind(1, lockId);
         if (s.Step()) {
             TProcessIdentity holder;
@@ -654,7 +669,7 @@ void TPlatformStore::ReleaseLock(std::int32_t lockId) {
             holder.bootId = s.Text(2);
             const bool ours = holder.pid == self.pid && holder.startTime == self.startTime &&
                               holder.bootId == self.bootId;
-            if (!ours && IsProcessRunning(holder))
+            if (!ours && LockHolderAlive(holder, s.OptText(3)))
                 throw TInvalidRequest("Lock " + std::to_string(lockId) +
                                       " is held by another process (" + std::to_string(holder.pid) +
                                       ")");
@@ -666,24 +681,64 @@ void TPlatformStore::ReleaseLock(std::int32_t lockId) {
     m_heldLocks.erase(lockId);
 }
 
+bool TPlatformStore::LockHolderAlive(const TProcessIdentity& holder,
+                                     const std::optional<std::string>& machine) {
+    // A process of this computer's boot can be asked; one of an earlier boot
+    // of this machine has ended. A process of another machine cannot be
+    // asked: its lock holds until that machine's host shows the machine has
+    // restarted since, or frees it (FreeLocksOfEndedProcesses).
+    if (holder.bootId == CurrentProcess().bootId || !machine || *machine == m_machine)
+        return IsProcessRunning(holder);
+    const double now = WallSeconds();
+    for (const THostRow& row : THostRegistry(*m_db).All())
+        if (row.machine == *machine && THostRegistry::Alive(row, now) &&
+            row.bootId != holder.bootId)
+            return false;
+    return true;
+}
+
+int TPlatformStore::FreeLocksOfEndedProcesses() {
+    const TProcessIdentity self = CurrentProcess();
+    std::vector<std::int64_t> ended;
+    {
+        auto s = m_db->Prepare("SELECT id, pid, start_time, boot_id FROM locks WHERE machine = ?");
+        s.Bind(1, m_machine);
+        while (s.Step()) {
+            TProcessIdentity holder;
+            holder.pid = static_cast<pid_t>(s.Int64(1));
+            holder.startTime = static_cast<std::uint64_t>(s.Int64(2));
+            holder.bootId = s.Text(3);
+            if (!IsProcessRunning(holder))
+                ended.push_back(s.Int64(0));
+        }
+    }
+    for (const std::int64_t id : ended)
+        m_db->Prepare("DELETE FROM locks WHERE id = ?").Bind(1, id).Run();
+    return int(ended.size());
+}
+
 // ---------------------------------------------------------------- notices
 
-void TPlatformStore::NotifyConfigSaved(std::int32_t configContext, bool saved) {
-    m_db->Prepare("INSERT INTO config_saves (context, saved, time, pid) VALUES (?, ?, ?, ?)")
+void TPlatformStore::NotifyConfigSaved(std::int32_t configContext, bool saved,
+                                       std::optional<std::int32_t> driverId) {
+    m_db->Prepare("INSERT INTO config_saves (context, saved, time, pid, driver_id) "
+                  "VALUES (?, ?, ?, ?, ?)")
         .Bind(1, configContext)
         .Bind(2, std::int32_t(saved ? 1 : 0))
         .Bind(3, NowDateTime())
         .Bind(4, std::int64_t(::getpid()))
+        .Bind(5, driverId)
         .Run();
 }
 
 std::vector<TConfigSaveRow> TPlatformStore::ConfigSavesAfter(std::int64_t afterId) {
-    auto s = m_db->Prepare("SELECT id, context, saved, time, pid FROM config_saves WHERE id > ? "
-                           "ORDER BY id");
+    auto s = m_db->Prepare("SELECT id, context, saved, time, pid, driver_id FROM config_saves "
+                           "WHERE id > ? ORDER BY id");
     s.Bind(1, afterId);
     std::vector<TConfigSaveRow> rows;
     while (s.Step())
-        rows.push_back({s.Int64(0), s.Int32(1), s.Int64(2) != 0, s.Real(3), s.Int64(4)});
+        rows.push_back(
+            {s.Int64(0), s.Int32(1), s.Int64(2) != 0, s.Real(3), s.Int64(4), s.OptInt32(5)});
     return rows;
 }
 
@@ -695,29 +750,83 @@ std::int64_t TPlatformStore::LastConfigSaveId() {
 
 // ---------------------------------------------------------------- the running host
 
+void TPlatformStore::SetMachine(const std::string& machine) {
+    CheckMachineName(machine);
+    m_machine = machine;
+    m_driverOf.clear();
+}
+
 TLockResult TPlatformStore::ClaimRunningHost() {
-    TLockResult result = AcquireLock(kRunningHostLock);
-    if (!result.ok) {
-        if (const auto host = RunningHost())
-            result.message = "another korvath-host (process " + std::to_string(host->pid) +
-                             ") has served this database since " + FormatLocalDateTime(host->since);
-    }
+    THostRegistry hosts(*m_db);
+    const THostClaim claim = hosts.Claim(m_machine, m_instance);
+    TLockResult result;
+    result.ok = claim.ok;
+    result.message = claim.message;
+    m_hostClaimed = m_hostClaimed || claim.ok;
     return result;
 }
 
+void TPlatformStore::ReleaseRunningHost() {
+    if (!m_hostClaimed)
+        return;
+    THostRegistry(*m_db).Withdraw(m_machine, m_instance);
+    m_hostClaimed = false;
+}
+
 std::optional<TRunningHost> TPlatformStore::RunningHost() {
-    auto s = m_db->Prepare("SELECT pid, start_time, boot_id, acquired_at FROM locks "
-                           "WHERE lock_number = ?");
-    s.Bind(1, kRunningHostLock);
-    if (!s.Step())
-        return std::nullopt;
-    TProcessIdentity holder;
-    holder.pid = static_cast<pid_t>(s.Int64(0));
-    holder.startTime = static_cast<std::uint64_t>(s.Int64(1));
-    holder.bootId = s.Text(2);
-    if (!IsProcessRunning(holder))
-        return std::nullopt;
-    return TRunningHost{holder.pid, s.Real(3)};
+    // This machine's host first: it is the one a command here most likely
+    // means.
+    const double now = WallSeconds();
+    std::optional<TRunningHost> found;
+    for (const THostRow& row : THostRegistry(*m_db).All()) {
+        if (!THostRegistry::Alive(row, now))
+            continue;
+        TRunningHost host{row.pid, UnixToDateTime(row.startedAt), row.machine};
+        if (row.machine == m_machine)
+            return host;
+        if (!found)
+            found = host;
+    }
+    return found;
+}
+
+std::optional<std::int32_t> TPlatformStore::DriverObjectOf(std::int32_t id) {
+    auto lock = m_db->Lock();
+    if (const auto known = m_driverOf.find(id); known != m_driverOf.end())
+        return known->second;
+    std::optional<std::int32_t> current = id;
+    std::optional<std::int32_t> driver;
+    // The bound only guards against a hand-edited file with a cycle.
+    for (int depth = 0; current && depth < 10000; ++depth) {
+        const auto row = FindObject(*current);
+        if (!row)
+            break;
+        if (row->type == types::kDriver) {
+            driver = row->id;
+            break;
+        }
+        current = row->parentId;
+    }
+    // Parents never change, so the answer stands while the object exists;
+    // one that does not exist is asked again.
+    if (driver)
+        m_driverOf[id] = *driver;
+    return driver;
+}
+
+void TPlatformStore::AssignMachine(std::int32_t driverId, const std::optional<std::string>& machine) {
+    if (machine)
+        CheckMachineName(*machine);
+    auto lock = m_db->Lock();
+    const TObjectRow row = GetObject(driverId);
+    if (row.type != types::kDriver)
+        throw TInvalidRequest("object [" + std::to_string(driverId) +
+                              "] is no driver object; only driver objects are assigned to "
+                              "machines");
+    m_db->Prepare("UPDATE objects SET machine = ? WHERE id = ?")
+        .Bind(1, machine)
+        .Bind(2, driverId)
+        .Run();
 }
 
 // ---------------------------------------------------------------- requests
@@ -744,14 +853,16 @@ TRequestRow ReadRequestRow(const TStatement& s) {
 } // namespace
 
 std::int64_t TPlatformStore::QueueRequest(std::string_view command, std::int32_t objectId,
-                                          std::int32_t parameter) {
+                                          std::int32_t parameter,
+                                          const std::optional<std::string>& machine) {
     auto lock = m_db->Lock();
-    m_db->Prepare("INSERT INTO requests (command, object_id, parameter, created_at) "
-                  "VALUES (?, ?, ?, ?)")
+    m_db->Prepare("INSERT INTO requests (command, object_id, parameter, created_at, machine) "
+                  "VALUES (?, ?, ?, ?, ?)")
         .Bind(1, command)
         .Bind(2, objectId)
         .Bind(3, parameter)
         .Bind(4, NowDateTime())
+        .Bind(5, machine)
         .Run();
     return m_db->LastInsertId();
 }
@@ -768,13 +879,17 @@ std::optional<TRequestRow> TPlatformStore::FindRequest(std::int64_t id) {
 std::optional<TRequestRow> TPlatformStore::TakeRequest() {
     // A running host asks ten times a second: a look without the write
     // lock first, so that an idle host does not contend with other writers.
-    if (!m_db->Prepare("SELECT 1 FROM requests WHERE status = 'pending' LIMIT 1").Step())
+    // A request meant for another machine's host is left to it.
+    static constexpr const char* kMine =
+        " FROM requests WHERE status = 'pending' AND (machine IS NULL OR machine = ?)";
+    if (!m_db->Prepare(std::string("SELECT 1") + kMine + " LIMIT 1").Bind(1, m_machine).Step())
         return std::nullopt;
     TTransaction transaction(*m_db);
     std::optional<TRequestRow> row;
     {
-        auto s = m_db->Prepare(std::string("SELECT ") + kRequestColumns +
-                               " FROM requests WHERE status = 'pending' ORDER BY id LIMIT 1");
+        auto s = m_db->Prepare(std::string("SELECT ") + kRequestColumns + kMine +
+                               " ORDER BY id LIMIT 1");
+        s.Bind(1, m_machine);
         if (s.Step())
             row = ReadRequestRow(s);
     }
@@ -828,9 +943,10 @@ bool TPlatformStore::WithdrawRequest(std::int64_t id, std::string_view message) 
 int TPlatformStore::FailPendingRequests(std::string_view message) {
     auto lock = m_db->Lock();
     m_db->Prepare("UPDATE requests SET status = 'failed', message = ?, answered_at = ? "
-                  "WHERE status = 'pending'")
+                  "WHERE status = 'pending' AND (machine IS NULL OR machine = ?)")
         .Bind(1, message)
         .Bind(2, NowDateTime())
+        .Bind(3, m_machine)
         .Run();
     return m_db->Changes();
 }

@@ -54,6 +54,8 @@ struct TObjectRow {
     std::int32_t linkState = 0;
     std::optional<std::int32_t> state; // none until a state was shown
     std::optional<double> stateTime;
+    // The machine whose host runs it (driver objects); none: any machine's.
+    std::optional<std::string> machine;
 };
 
 struct TLinkRow {
@@ -88,6 +90,8 @@ struct TEventRow {
     std::optional<std::string> objectName; // the name when the event was posted
     double postedAt = 0.0;
     std::optional<std::int64_t> walkTestId; // posted during this walk test, of its scope
+    std::optional<std::string> machine;     // the machine whose host journaled it
+    std::optional<std::int32_t> driverId;   // the driver object it came through
 };
 
 struct TStateRow {
@@ -135,12 +139,14 @@ struct TConfigSaveRow {
     bool saved = false;
     double time = 0.0;
     std::int64_t pid = 0;
+    std::optional<std::int32_t> driverId; // the driver object changed, when the saver knew it
 };
 
 // The process that serves the database as its running host.
 struct TRunningHost {
     std::int64_t pid = 0;
     double since = 0.0;
+    std::string machine; // the machine it runs as
 };
 
 // How the journal fares: while the database cannot take its writes (disk
@@ -182,6 +188,7 @@ struct TLockResult {
     std::string message; // why it was refused; empty when taken
 };
 
+struct TProcessIdentity;
 class TBacklogSpool;
 class TJournalBacklog;
 struct TJournalWrite;
@@ -310,29 +317,55 @@ public:
     // Frees a lock this process holds; an id no longer held is ignored, one
     // held by another process raises TInvalidRequest.
     void ReleaseLock(std::int32_t lockId);
+    // Frees the locks of this machine whose holder process has ended, so
+    // that other machines, which cannot ask about the process, see them
+    // free (the running host does this every second). Answers how many.
+    int FreeLocksOfEndedProcesses();
 
     // ---- notices for a running host.
-    void NotifyConfigSaved(std::int32_t configContext, bool saved);
+    // driverId: the driver object the save changed, when the saver knows
+    // it (the command line does; a driver's configurator gives its context).
+    void NotifyConfigSaved(std::int32_t configContext, bool saved,
+                           std::optional<std::int32_t> driverId = std::nullopt);
     // The notices after afterId, oldest first.
     std::vector<TConfigSaveRow> ConfigSavesAfter(std::int64_t afterId);
     // The id of the newest notice; 0 when there is none.
     std::int64_t LastConfigSaveId();
 
-    // ---- the running host. One process at a time serves a database: it
-    // claims the role as a lock of its own (a number no configuration lock
-    // uses), which is freed when it lets go or when the process ends.
-    static constexpr std::int32_t kRunningHostLock = -1;
+    // ---- the machine this store's process acts as (DefaultMachineName
+    // unless set): the host's journal rows carry it, its requests and
+    // leases go by it. Raises std::invalid_argument for a bad name.
+    void SetMachine(const std::string& machine);
+    const std::string& Machine() const { return m_machine; }
+    // This store's identity as a running host (its leases and its row).
+    const std::string& Instance() const { return m_instance; }
+
+    // ---- the running hosts: one process per machine serves a database
+    // (HostRegistry.h), claimed in its machine's row.
     // Refused (ok false, message naming the holder) while another process
-    // serves the database.
+    // serves the database as the same machine.
     TLockResult ClaimRunningHost();
-    // The process serving the database, if one is alive.
+    // Lets go of the claim; nothing when this store made none.
+    void ReleaseRunningHost();
+    // A host serving the database, if one is alive: this machine's first.
     std::optional<TRunningHost> RunningHost();
 
+    // ---- machines of driver objects.
+    // The driver object the object is or lies below; none for one outside
+    // every driver object (or gone).
+    std::optional<std::int32_t> DriverObjectOf(std::int32_t id);
+    // Assigns a driver object to a machine (none: any machine's host may run
+    // it). Raises TInvalidRequest for an object that is no driver object.
+    void AssignMachine(std::int32_t driverId, const std::optional<std::string>& machine);
+
     // ---- requests for the running host.
+    // machine: the one machine whose host is to take it; none: any host.
     std::int64_t QueueRequest(std::string_view command, std::int32_t objectId,
-                              std::int32_t parameter);
+                              std::int32_t parameter,
+                              const std::optional<std::string>& machine = std::nullopt);
     std::optional<TRequestRow> FindRequest(std::int64_t id);
-    // The oldest pending request, marked running; none when there is none.
+    // The oldest pending request for any host or for this store's machine,
+    // marked running; none when there is none.
     std::optional<TRequestRow> TakeRequest();
     // done with its result (and, for a request that asks for text, the
     // answer in message), or failed with the reason.
@@ -342,7 +375,8 @@ public:
     // Marks a request that is still pending failed; false when the host has
     // taken it already (or it is gone).
     bool WithdrawRequest(std::int64_t id, std::string_view message);
-    // Fails every pending request; answers how many.
+    // Fails every pending request this store's machine could take; answers
+    // how many.
     int FailPendingRequests(std::string_view message);
 
     // ---- who hears about shown states, link states and posted events: a
@@ -354,6 +388,9 @@ public:
 
 private:
     TObjectRow ReadObjectRow(TStatement& statement);
+    // Whether the holder of a lock, recorded on the machine, still runs.
+    bool LockHolderAlive(const TProcessIdentity& holder,
+                         const std::optional<std::string>& machine);
     void RequireObject(std::int32_t id);
     void UpdateColumn(std::int32_t id, const char* sql, std::int64_t value);
     std::vector<std::int32_t> IdList(TStatement statement);
@@ -406,6 +443,11 @@ private:
     TJournalFigures m_figures;
     std::mutex m_locksMutex;
     std::set<std::int32_t> m_heldLocks;
+    std::string m_machine;
+    std::string m_instance;
+    bool m_hostClaimed = false;
+    // Driver objects of objects, used with the database locked.
+    std::unordered_map<std::int32_t, std::int32_t> m_driverOf;
     std::mutex m_observerMutex;
     std::shared_ptr<const TChangeObserver> m_observer;
 };

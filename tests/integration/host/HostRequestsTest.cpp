@@ -103,20 +103,52 @@ TEST_F(HostRequestsTest, ARequestNobodyTakesIsWithdrawnAndNeverServedLater) {
     EXPECT_EQ(m_store->FindRequest(taken)->status, "running");
 }
 
-TEST_F(HostRequestsTest, OneProcessServesADatabase) {
-    EXPECT_FALSE(m_store->RunningHost());
-    const TLockResult first = m_store->ClaimRunningHost();
-    ASSERT_TRUE(first.ok);
-    const auto host = m_store->RunningHost();
+// One process serves a database as each machine; other machines' hosts
+// serve it beside it.
+TEST(RunningHostTest, OneProcessServesADatabaseAsEachMachine) {
+    const auto db = TDatabase::OpenMemory();
+    TPlatformStore north(db), secondNorth(db), south(db);
+    north.SetMachine("north");
+    secondNorth.SetMachine("north");
+    south.SetMachine("south");
+    EXPECT_FALSE(north.RunningHost());
+    ASSERT_TRUE(north.ClaimRunningHost().ok);
+    const auto host = secondNorth.RunningHost();
     ASSERT_TRUE(host);
     EXPECT_EQ(host->pid, ::getpid());
-    const TLockResult second = m_store->ClaimRunningHost();
+    EXPECT_EQ(host->machine, "north");
+
+    const TLockResult second = secondNorth.ClaimRunningHost();
     EXPECT_FALSE(second.ok);
-    EXPECT_NE(second.message.find("another korvath-host (process " + std::to_string(::getpid())),
+    EXPECT_NE(second.message.find("another korvath-host (process " + std::to_string(::getpid()) +
+                                  ") has served this database as machine 'north'"),
               std::string::npos)
         << second.message;
-    m_store->ReleaseLock(first.lockId);
-    EXPECT_FALSE(m_store->RunningHost());
+    ASSERT_TRUE(south.ClaimRunningHost().ok);
+    EXPECT_EQ(south.RunningHost()->machine, "south"); // its own machine's first
+
+    north.ReleaseRunningHost();
+    EXPECT_EQ(secondNorth.RunningHost()->machine, "south");
+    south.ReleaseRunningHost();
+    EXPECT_FALSE(secondNorth.RunningHost());
+    EXPECT_TRUE(secondNorth.ClaimRunningHost().ok);
+}
+
+// A request meant for one machine is taken only by that machine's host;
+// one for no machine by any.
+TEST(RunningHostTest, ARequestForAMachineIsTakenOnlyByItsHost) {
+    const auto db = TDatabase::OpenMemory();
+    TPlatformStore north(db), south(db);
+    north.SetMachine("north");
+    south.SetMachine("south");
+    const std::int64_t forSouth = north.QueueRequest("diag", 0, 0, std::string("south"));
+    const std::int64_t forAny = north.QueueRequest("diag", 0, 0);
+    const auto taken = north.TakeRequest();
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->id, forAny);
+    EXPECT_FALSE(north.TakeRequest());
+    EXPECT_EQ(north.FailPendingRequests("north stopped"), 0); // south's request stays
+    EXPECT_EQ(south.TakeRequest()->id, forSouth);
 }
 
 TEST_F(HostRequestsTest, TheObserverHearsStatesLinksAndEventsWithTheirTexts) {

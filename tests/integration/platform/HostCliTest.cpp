@@ -387,9 +387,13 @@ TEST_F(HostCliTest, EventsAndStatesAsJsonLines) {
     ASSERT_EQ(events.exitCode, 0) << events.err;
     const auto lines = JsonLines(events.out);
     ASSERT_EQ(lines.size(), 2u) << events.out;
-    const std::vector<std::string> eventKeys = {"id",         "object", "name",  "event",
-                                                "event_name", "time",   "value", "state"};
+    const std::vector<std::string> eventKeys = {"id",    "object", "name",    "event",
+                                                "event_name", "time", "value", "state",
+                                                "machine",    "driver"};
     EXPECT_EQ(Keys(lines[0]), eventKeys);
+    // The machine that journaled it (this process's) and its driver object.
+    EXPECT_TRUE(lines[0]["machine"].is_string()) << lines[0];
+    EXPECT_TRUE(lines[0]["driver"].is_number()) << lines[0];
     EXPECT_EQ(lines[0]["object"], 8);
     EXPECT_EQ(lines[0]["name"], "Датчик 007.1.000");
     EXPECT_EQ(lines[0]["event"], 7);

@@ -12,6 +12,7 @@
 #include <iterator>
 
 #include "platform/cli/HostStatus.h"
+#include "platform/cli/SiteStatus.h"
 #include "platform/ServiceNotifier.h"
 
 namespace {
@@ -39,7 +40,7 @@ TLineReport Line(TPortHealth port, std::vector<TPanelHealth> panels, std::int64_
 
 TStatusInput Running(std::vector<TLineReport> lines, double age = 1.0) {
     TStatusInput input;
-    input.host = TRunningHost{4242, 0.0};
+    input.host = TRunningHost{4242, 0.0, "north"};
     input.health = THostHealth{4242, kNow - age, std::move(lines), std::nullopt};
     input.now = kNow;
     return input;
@@ -257,6 +258,74 @@ TEST(HostStatusTest, WatchdogWantsEveryRunningLineToCompletePasses) {
     EXPECT_FALSE(LinesCompletePasses({unknownQuiet}, 1000ms));
     EXPECT_TRUE(LinesCompletePasses({notRunning, silentDriver}, 1000ms))
         << "lines a restart would not mend do not starve the watchdog";
+}
+
+} // namespace
+
+namespace {
+
+// A site of several machines: each host judged from its row, the worst
+// counts, and a host that stopped reporting or is gone is critical.
+TEST(SiteStatusTest, EveryMachinesHostCountsAndASilentOneIsCritical) {
+    const auto host = [](const char* machine, double reportAge, bool alive,
+                         std::vector<TLineReport> lines) {
+        TSiteHost site;
+        site.row.machine = machine;
+        site.row.pid = 4242;
+        site.row.reportedAt = kNow - reportAge;
+        site.alive = alive;
+        site.health = THostHealth{4242, kNow - reportAge, std::move(lines), std::nullopt};
+        return site;
+    };
+    const auto answering = Line(TPortHealth::Open, {TPanelHealth::Answering});
+    const auto offline = Line(TPortHealth::Open, {TPanelHealth::Offline});
+    struct TCase {
+        const char* what;
+        std::vector<TSiteHost> hosts;
+        int code;
+        const char* summaryPart;
+    };
+    const TCase cases[] = {
+        {"both report", {host("north", 1, true, {answering}), host("south", 1, true, {answering})},
+         kStatusOk, "machine north: OK 1/1 lines polling"},
+        {"the worst counts",
+         {host("north", 1, true, {answering}), host("south", 1, true, {offline})},
+         kStatusWarning, "machine south: WARNING"},
+        {"silent", {host("north", 1, true, {answering}), host("south", 9, true, {answering})},
+         kStatusCritical, "machine south: CRITICAL its korvath-host (process 4242) has not reported "
+                          "for 9 s"},
+        {"gone", {host("north", 1, true, {answering}), host("south", 1, false, {answering})},
+         kStatusCritical, "machine south: CRITICAL its korvath-host (process 4242) is gone"},
+        {"the only host gone", {host("north", 1, false, {answering})}, kStatusCritical,
+         "no korvath-host runs on this database"},
+        {"one host as before", {host("north", 1, true, {answering})}, kStatusOk,
+         "1/1 lines polling"},
+    };
+    for (const TCase& c : cases) {
+        const TStatusVerdict verdict = JudgeSite(c.hosts, kNow);
+        EXPECT_EQ(verdict.code, c.code) << c.what << ": " << verdict.summary;
+        EXPECT_NE(verdict.summary.find(c.summaryPart), std::string::npos)
+            << c.what << ": " << verdict.summary;
+    }
+    // A driver object assigned to a machine whose host is stopped is no
+    // one's: critical. Without assignments nothing is added.
+    TStatusVerdict unserved = JudgeSite({host("south", 1, true, {answering})}, kNow);
+    AddUnservedDriverObjects(unserved, {{10, "Line1", "south"}, {11, "North", "north"}});
+    EXPECT_EQ(unserved.code, kStatusCritical);
+    EXPECT_NE(unserved.summary.find("; 1 driver object run by no host"), std::string::npos)
+        << unserved.summary;
+    ASSERT_EQ(unserved.lines.size(), 2u);
+    EXPECT_EQ(unserved.lines[1].machine, "north");
+    TStatusVerdict plain = JudgeSite({host("south", 1, true, {answering})}, kNow);
+    AddUnservedDriverObjects(plain, {{10, "Line1", std::nullopt}, {11, "Other", std::nullopt}});
+    EXPECT_EQ(plain.code, kStatusOk);
+    EXPECT_EQ(plain.lines.size(), 1u);
+
+    // Each line says whose it is.
+    std::ostringstream text;
+    PrintStatus(JudgeSite(cases[0].hosts, kNow), false, text);
+    EXPECT_NE(text.str().find("\nmachine south  [10] \"Line1\"  port 1 open"), std::string::npos)
+        << text.str();
 }
 
 } // namespace

@@ -210,8 +210,15 @@ TEST(WalkTestUpgradeTest, AnOlderDatabaseIsUpgradedAndKeepsItsJournal) {
         record.objectId = store.ObjectsNamed("A0").front();
         record.event = 7;
         store.PostEvent(record);
-        // As version 1 had it: without what versions 2 and 3 added.
-        db->ExecuteScript("DROP TABLE web_sessions; DROP TABLE users; "
+        // As version 1 had it: without what versions 2, 3 and 4 added.
+        db->ExecuteScript("DROP TABLE leases; DROP TABLE hosts; "
+                          "ALTER TABLE objects DROP COLUMN machine; "
+                          "ALTER TABLE events DROP COLUMN machine; "
+                          "ALTER TABLE events DROP COLUMN driver_id; "
+                          "ALTER TABLE requests DROP COLUMN machine; "
+                          "ALTER TABLE config_saves DROP COLUMN driver_id; "
+                          "ALTER TABLE locks DROP COLUMN machine; "
+                          "DROP TABLE web_sessions; DROP TABLE users; "
                           "DROP INDEX events_by_object; "
                           "DROP TABLE walktest_sensors; DROP TABLE walktest_panels; "
                           "DROP TABLE walktests; ALTER TABLE events DROP COLUMN walktest_id; "
