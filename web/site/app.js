@@ -55,6 +55,7 @@ const page = {
   alarmListStale: false,
   listsShownAt: 0, // performance.now() of the lists' last update
   listTimer: null,
+  skippedRows: 0, // journal rows the stream left out in a storm, since the page loaded
 };
 
 // How many journal rows the live list keeps, and alarms the alarm list names.
@@ -488,11 +489,28 @@ function updateAlarmList() {
   }
 }
 
+// A line's sensors come as columns (ids, numbers, names, distances,
+// states, links: the n-th sensor at the n-th place of each), which keeps
+// four full lines' 200,000 sensors a few megabytes to parse.
+function sensorObjects(columns) {
+  const sensors = new Array(columns.count);
+  for (let i = 0; i < columns.count; i++) {
+    sensors[i] = {
+      id: columns.ids[i], type: TYPE.sensor, number: columns.numbers[i], name: columns.names[i],
+      distance: columns.distances[i], state: columns.states[i], link: columns.links[i],
+    };
+  }
+  return sensors;
+}
+
 async function loadSite() {
   const answer = await api('GET', '/api/site');
   if (answer.status === 401) { window.location.href = '/login.html'; return; }
   page.site = answer.data;
   page.health = answer.data.health;
+  for (const driver of page.site.drivers) {
+    for (const panel of driver.panels) for (const line of panel.lines) line.sensors = sensorObjects(line.sensors);
+  }
   indexSite();
   computeLayout();
   const lines = el('filter-line');
@@ -626,6 +644,12 @@ function connect() {
     for (const event of JSON.parse(m.data)) {
       if (event.id > page.lastEventId) liveEvent(event);
     }
+  });
+  source.addEventListener('skipped', (m) => {
+    page.skippedRows += Number(m.data) || 0;
+    const note = el('skipped');
+    note.textContent = Texts.get('journal.skipped', page.skippedRows);
+    note.hidden = false;
   });
   source.addEventListener('states', (m) => applyStates(JSON.parse(m.data), true));
   source.addEventListener('state', (m) => applyStates(JSON.parse(m.data), false));

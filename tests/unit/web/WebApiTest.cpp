@@ -73,12 +73,20 @@ TEST_F(WebApiTest, TheSiteTreeHasLinesPanelsSensorsZonesAndPerimeters) {
     const json& panel = driver["panels"].at(0);
     EXPECT_EQ(panel["name"], "Panel 7");
     ASSERT_EQ(panel["lines"].size(), 2u);
-    const json& sensor = panel["lines"][0]["sensors"][0];
-    EXPECT_EQ(sensor["name"], "S0");
-    EXPECT_EQ(sensor["distance"], 2.5);
-    EXPECT_EQ(sensor["state"], 4);
-    EXPECT_EQ(sensor["state_name"], "Alarm");
-    EXPECT_EQ(panel["lines"][1]["sensors"][0]["distance"], 10.0);
+    // A line's sensors are columns, the n-th sensor at the n-th place of each.
+    const json& sensors = panel["lines"][0]["sensors"];
+    EXPECT_EQ(sensors["count"], 2);
+    ASSERT_EQ(sensors["ids"].size(), 2u);
+    EXPECT_EQ(sensors["ids"][0], Id("sensor"));
+    EXPECT_EQ(sensors["numbers"], json::parse("[0, 1]"));
+    EXPECT_EQ(sensors["names"], json::parse(R"(["S0", "S1"])"));
+    EXPECT_EQ(sensors["distances"], json::parse("[2.5, 40]"));
+    EXPECT_EQ(sensors["states"], json::parse("[4, null]"));
+    EXPECT_EQ(sensors["links"], json::parse("[0, 0]"));
+    const json& second = panel["lines"][1]["sensors"];
+    EXPECT_EQ(second["distances"], json::parse("[10]"));
+    EXPECT_EQ(second["states"], json::parse("[null]"));
+    EXPECT_EQ(site["health"].is_object(), true);
     EXPECT_EQ(panel["zones"][0]["name"], "Gate");
     EXPECT_EQ(panel["zones"][0]["members"].size(), 2u);
     EXPECT_EQ(driver["perimeters"][0]["name"], "North");
