@@ -178,9 +178,17 @@ async function main() {
       if (i === 0) await page.click('#submit'); else await page.reload();
       await page.waitForURL(base + '/');
       await page.waitForFunction(() => performance.getEntriesByName('korvath:site-drawn').length > 0, null, { timeout: 60000 });
-      draws.push(await page.evaluate(() => performance.getEntriesByName('korvath:site-drawn')[0].startTime));
+      draws.push(await page.evaluate(() => {
+        const at = (name) => performance.getEntriesByName('korvath:' + name)[0].startTime;
+        return { drawn: at('site-drawn'), asked: at('site-asked'), received: at('site-received'), laidOut: at('site-laid-out') };
+      }));
     }
-    figure('first draw of the site from navigation (median of 3)', ms(median(draws)), '1000 ms');
+    const phase = (f) => ms(median(draws.map(f)));
+    figure('first draw of the site from navigation (median of 3)', ms(median(draws.map((d) => d.drawn))), '1000 ms');
+    figure('  of which: page and session until the site is asked', phase((d) => d.asked), '');
+    figure('  /api/site asked to received and parsed', phase((d) => d.received - d.asked), '');
+    figure('  sensors made objects and laid out', phase((d) => d.laidOut - d.received), '');
+    figure('  laid out to the frame drawn', phase((d) => d.drawn - d.laidOut), '');
     // BENCH_WEB_SCREENSHOT=FILE keeps the picture of the whole site.
     if (process.env.BENCH_WEB_SCREENSHOT) await page.screenshot({ path: process.env.BENCH_WEB_SCREENSHOT });
     await page.waitForTimeout(500);

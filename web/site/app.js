@@ -504,7 +504,11 @@ function sensorObjects(columns) {
 }
 
 async function loadSite() {
+  // Marks for the bench: when the site was asked for, arrived parsed, and
+  // was laid out (the first frame after it marks korvath:site-drawn).
+  performance.mark('korvath:site-asked');
   const answer = await api('GET', '/api/site');
+  performance.mark('korvath:site-received');
   if (answer.status === 401) { window.location.href = '/login.html'; return; }
   page.site = answer.data;
   page.health = answer.data.health;
@@ -513,6 +517,7 @@ async function loadSite() {
   }
   indexSite();
   computeLayout();
+  performance.mark('korvath:site-laid-out');
   const lines = el('filter-line');
   while (lines.options.length > 1) lines.remove(1);
   for (const driver of page.site.drivers) {
