@@ -3,7 +3,7 @@
 // with `korvath-host import`, `korvath-host serve` on it, and a storm of
 // journal rows written by bench_web_storm from another process.
 //
-//   node bench/web/bench-web.js [--lines N] [--rate N] [--seconds N] [BUILD_DIR]
+//   node bench/web/bench-web.js [--lines N] [--rate N] [--seconds N] [--browser 0|1] [BUILD_DIR]
 //
 // BUILD_DIR (default build/dev) holds bin/korvath-host and bin/bench_web_storm;
 // a release build (bench/run-all.sh makes build/release-bench) gives the
@@ -11,7 +11,9 @@
 //
 // Figures: /api/site time and size, the page's first draw of the site, frame
 // times and long tasks during the storm, the time from a row's write to the
-// frame that shows it, and the time a pan waits for its frame. Figures are
+// frame that shows it, and the time a pan waits for its frame; with
+// --browser 0, the server's side alone (the site and the stream to a plain
+// client, on a machine not shared with Chromium). Figures are
 // printed, never asserted.
 'use strict';
 
@@ -24,15 +26,15 @@ const root = path.resolve(__dirname, '../..');
 const { chromium } = require(path.join(root, 'tests/browser/web/node_modules/playwright-core'));
 
 function parseArgs(argv) {
-  const options = { lines: 1, rate: 20000, seconds: 10, build: path.join(root, 'build/dev') };
-  const limits = { lines: [1, 16], rate: [100, 200000], seconds: [1, 600] };
+  const options = { lines: 1, rate: 20000, seconds: 10, browser: 1, build: path.join(root, 'build/dev') };
+  const limits = { lines: [1, 16], rate: [100, 200000], seconds: [1, 600], browser: [0, 1] };
   for (let i = 0; i < argv.length; ++i) {
     const name = argv[i].replace(/^--/, '');
     if (argv[i].startsWith('--')) {
       const value = Number(argv[++i]);
       if (!(name in limits) || !Number.isInteger(value) || value < limits[name][0] || value > limits[name][1]) {
         console.error(`bench-web: bad option ${argv[i - 1]} ${argv[i] ?? ''}`);
-        console.error('usage: bench-web.js [--lines 1..16] [--rate 100..200000] [--seconds 1..600] [BUILD_DIR]');
+        console.error('usage: bench-web.js [--lines 1..16] [--rate 100..200000] [--seconds 1..600] [--browser 0|1] [BUILD_DIR]');
         process.exit(2);
       }
       options[name] = value;
@@ -81,6 +83,12 @@ const median = (xs) => percentile(xs, 50);
 function cpuSeconds(pid) {
   const fields = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').replace(/^.*\) /, '').split(' ');
   return (Number(fields[11]) + Number(fields[12])) / 100; // utime, stime in clock ticks
+}
+// A thread's time on a CPU and waiting for one so far, in seconds (from
+// /proc/PID/schedstat: serve's main thread, which serves the streams).
+function schedSeconds(pid) {
+  const [running, waiting] = fs.readFileSync(`/proc/${pid}/schedstat`, 'utf8').split(' ').map(Number);
+  return { running: running / 1e9, waiting: waiting / 1e9 };
 }
 function percentile(xs, p) {
   if (!xs.length) return NaN;
@@ -166,24 +174,37 @@ async function main() {
     figure('/api/site (median of 3)', ms(median(siteTimes)), '(part of the 1 s first draw)');
     figure('/api/site size', (size / 1e6).toFixed(1) + ' MB', '(read once a page load, over the LAN)');
 
-    const browser = await chromium.launch({ executablePath: process.env.CHROMIUM || '/usr/bin/chromium' });
-    const context = await browser.newContext({ locale: 'en-US', viewport: { width: 1280, height: 800 } });
-    await context.addInitScript(recorder);
-    const page = await context.newPage();
-    await page.goto(base + '/login.html');
-    await page.fill('#user', 'bench');
-    await page.fill('#password', 'bench pass');
-    const draws = [];
-    for (let i = 0; i < 3; ++i) {
-      if (i === 0) await page.click('#submit'); else await page.reload();
-      await page.waitForURL(base + '/');
-      await page.waitForFunction(() => performance.getEntriesByName('korvath:site-drawn').length > 0, null, { timeout: 60000 });
-      draws.push(await page.evaluate(() => performance.getEntriesByName('korvath:site-drawn')[0].startTime));
+    const sleep = (msTime) => new Promise((resolve) => setTimeout(resolve, msTime));
+    let browser = null;
+    let page = null;
+    if (options.browser) {
+      browser = await chromium.launch({ executablePath: process.env.CHROMIUM || '/usr/bin/chromium' });
+      const context = await browser.newContext({ locale: 'en-US', viewport: { width: 1280, height: 800 } });
+      await context.addInitScript(recorder);
+      page = await context.newPage();
+      await page.goto(base + '/login.html');
+      await page.fill('#user', 'bench');
+      await page.fill('#password', 'bench pass');
+      const draws = [];
+      for (let i = 0; i < 3; ++i) {
+        if (i === 0) await page.click('#submit'); else await page.reload();
+        await page.waitForURL(base + '/');
+        await page.waitForFunction(() => performance.getEntriesByName('korvath:site-drawn').length > 0, null, { timeout: 60000 });
+        draws.push(await page.evaluate(() => {
+          const at = (name) => performance.getEntriesByName('korvath:' + name)[0].startTime;
+          return { drawn: at('site-drawn'), asked: at('site-asked'), received: at('site-received'), laidOut: at('site-laid-out') };
+        }));
+      }
+      const phase = (f) => ms(median(draws.map(f)));
+      figure('first draw of the site from navigation (median of 3)', ms(median(draws.map((d) => d.drawn))), '1000 ms');
+      figure('  of which: page and session until the site is asked', phase((d) => d.asked), '');
+      figure('  /api/site asked to received and parsed', phase((d) => d.received - d.asked), '');
+      figure('  sensors made objects and laid out', phase((d) => d.laidOut - d.received), '');
+      figure('  laid out to the frame drawn', phase((d) => d.drawn - d.laidOut), '');
+      // BENCH_WEB_SCREENSHOT=FILE keeps the picture of the whole site.
+      if (process.env.BENCH_WEB_SCREENSHOT) await page.screenshot({ path: process.env.BENCH_WEB_SCREENSHOT });
+      await page.waitForTimeout(500);
     }
-    figure('first draw of the site from navigation (median of 3)', ms(median(draws)), '1000 ms');
-    // BENCH_WEB_SCREENSHOT=FILE keeps the picture of the whole site.
-    if (process.env.BENCH_WEB_SCREENSHOT) await page.screenshot({ path: process.env.BENCH_WEB_SCREENSHOT });
-    await page.waitForTimeout(500);
 
     // The server's side alone: the stream read by a plain client, each row's
     // time from its write to its arrival.
@@ -210,8 +231,9 @@ async function main() {
     })().catch(() => {});
 
     // The storm, with a pan of the picture every 100 ms as a person's drag.
-    await page.evaluate(() => { window.__bench.recording = true; });
+    if (page) await page.evaluate(() => { window.__bench.recording = true; });
     const serveCpuBefore = cpuSeconds(serve.pid);
+    const schedBefore = schedSeconds(serve.pid);
     const stormStarted = Date.now();
     const storm = spawn(path.join(options.build, 'bin/bench_web_storm'),
       [db, '--rate', String(options.rate), '--seconds', String(options.seconds)], { env, stdio: ['ignore', 'pipe', 'inherit'] });
@@ -220,30 +242,38 @@ async function main() {
     storm.stdout.on('data', (d) => { stormOutput += d; });
     const stormDone = new Promise((resolve) => storm.on('exit', resolve));
     const pans = [];
-    const box = await page.locator('#site').boundingBox();
-    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
-    let running = true;
-    stormDone.then(() => { running = false; });
-    while (running) {
-      pans.push(await page.evaluate(() => new Promise((resolve) => {
-        const t = performance.now();
-        document.getElementById('site').dispatchEvent(new WheelEvent('wheel', { deltaY: Math.random() < 0.5 ? -100 : 100, clientX: 400, clientY: 200, bubbles: true, cancelable: true }));
-        requestAnimationFrame(() => resolve(performance.now() - t));
-      })));
-      await page.waitForTimeout(100);
+    if (!page) {
+      await stormDone;
+    } else {
+      const box = await page.locator('#site').boundingBox();
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      let running = true;
+      stormDone.then(() => { running = false; });
+      while (running) {
+        pans.push(await page.evaluate(() => new Promise((resolve) => {
+          const t = performance.now();
+          document.getElementById('site').dispatchEvent(new WheelEvent('wheel', { deltaY: Math.random() < 0.5 ? -100 : 100, clientX: 400, clientY: 200, bubbles: true, cancelable: true }));
+          requestAnimationFrame(() => resolve(performance.now() - t));
+        })));
+        await page.waitForTimeout(100);
+      }
     }
-    const serveCpu = (cpuSeconds(serve.pid) - serveCpuBefore) / ((Date.now() - stormStarted) / 1000);
-    await page.waitForTimeout(2000); // the last rows reach the screen
+    const stormSeconds = (Date.now() - stormStarted) / 1000;
+    const serveCpu = (cpuSeconds(serve.pid) - serveCpuBefore) / stormSeconds;
+    const schedAfter = schedSeconds(serve.pid);
+    await sleep(2000); // the last rows reach the screen
     streamAbort.abort();
     await streamRead;
-    const b = await page.evaluate(() => { window.__bench.recording = false; return window.__bench; });
     console.log(stormOutput.trim());
+    figure('serve\'s CPU during the storm', (100 * serveCpu).toFixed(0) + ' % of a core', '(one thread serves the streams)');
+    figure('serve\'s stream thread on a CPU / waiting for one', `${(schedAfter.running - schedBefore.running).toFixed(1)} s / ${(schedAfter.waiting - schedBefore.waiting).toFixed(1)} s in ${stormSeconds.toFixed(1)} s`, '(waiting: the machine is short of CPUs)');
+    figure('row written to the stream, a plain client (median / p99, rows)', `${ms(median(streamLatencies))} / ${ms(percentile(streamLatencies, 99))}, ${streamLatencies.length}`, '(the server\'s part of the 1000 ms)');
+    if (!page) return;
+    const b = await page.evaluate(() => { window.__bench.recording = false; return window.__bench; });
     figure('frame time during the storm (median / p99 / max)', `${ms(median(b.frames))} / ${ms(percentile(b.frames, 99))} / ${ms(Math.max(...b.frames))}`, '(16.7 ms a frame at 60 Hz)');
     figure('frames over 50 ms during the storm', `${b.frames.filter((f) => f > 50).length} of ${b.frames.length}`, '(a person notices a 100 ms stall)');
     figure('long tasks during the storm', `${b.longTasks.length}, longest ${ms(Math.max(0, ...b.longTasks))}, ${ms(b.longTasks.reduce((a, x) => a + x, 0))} in all`, '(main thread busy > 50 ms)');
     figure('zoom to its frame during the storm (median / max)', `${ms(median(pans))} / ${ms(Math.max(...pans))}`, '(100 ms: feels immediate)');
-    figure('serve\'s CPU during the storm', (100 * serveCpu).toFixed(0) + ' % of a core', '(one thread serves the streams)');
-    figure('row written to the stream, a plain client (median / p99, rows)', `${ms(median(streamLatencies))} / ${ms(percentile(streamLatencies, 99))}, ${streamLatencies.length}`, '(the server\'s part of the 1000 ms)');
     figure('row written to its frame (median / p99, rows seen)', `${ms(median(b.latencies))} / ${ms(percentile(b.latencies, 99))}, ${b.latencies.length}`, '1000 ms');
     await browser.close();
   } finally {

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/CodeNames.h"
 #include "platform/web/SiteQueries.h"
 
 namespace platform::web {
@@ -27,22 +28,39 @@ public:
         m_rows.push_back(EventJson(row));
         m_lastId = row.id;
     }
-    bool Empty() const { return m_rows.empty(); }
+    // A row left out: the message still ends at it.
+    void Skip(const TEventRow& row) {
+        ++m_skipped;
+        m_lastId = row.id;
+    }
+    bool Empty() const { return m_rows.empty() && m_skipped == 0; }
     std::string Message() const {
-        return "id: " + std::to_string(m_lastId) + "\nevent: journal\ndata: " + Dump(m_rows) +
-               "\n\n";
+        // The count of rows left out comes first, in its own event, so the
+        // journal's data stays a list of rows.
+        std::string message;
+        if (m_skipped > 0)
+            message = "event: skipped\ndata: " + std::to_string(m_skipped) + "\n\n";
+        return message + "id: " + std::to_string(m_lastId) + "\nevent: journal\ndata: " +
+               Dump(m_rows) + "\n\n";
     }
 
 private:
     json m_rows = json::array();
     std::int64_t m_lastId = 0;
+    std::int64_t m_skipped = 0;
 };
+
+bool IsAlarm(const TEventRow& row) {
+    return row.record.event == kAlarmEvent || row.record.event == kSecondAlarmEvent;
+}
 
 bool SameState(const TStateRow& a, const TStateRow& b) {
     return a.state == b.state && a.linkState == b.linkState;
 }
 
 constexpr std::int64_t kBatch = 1000;
+// Read in one poll at most; the rest waits for the next.
+constexpr std::int64_t kMostRowsAPoll = 50000;
 
 } // namespace
 
@@ -103,22 +121,34 @@ std::vector<TStateRow> TEventStream::ReadChangedStates() {
         readRows(std::move(s));
         m_lastChangeId = newest;
     }
-    readRows(m_store.Database().Prepare(
-        "SELECT id, type, state, state_time, link_state FROM objects WHERE link_state <> 0"));
-    std::set<std::int32_t> lostNow;
-    for (const auto& [id, row] : read)
-        if (row.linkState != 0)
-            lostNow.insert(id);
-    // Lost before and not now: its link came back.
-    for (std::int32_t id : m_linkLost)
-        if (!lostNow.count(id) && !read.count(id)) {
-            auto s = m_store.Database().Prepare(
-                "SELECT id, type, state, state_time, link_state FROM objects WHERE id = ?");
-            s.Bind(1, id);
-            readRows(std::move(s));
-        }
+    // The links are a pass over every object: on a site of 200,000 sensors
+    // that is tens of milliseconds, too much for every poll of a storm. A
+    // link is lost or found with its line's port or panel, and a second's
+    // wait for it to show is no loss.
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= m_nextLinkScan) {
+        m_nextLinkScan = now + kLinkScanPeriod;
+        readRows(m_store.Database().Prepare(
+            "SELECT id, type, state, state_time, link_state FROM objects WHERE link_state <> 0"));
+        std::set<std::int32_t> lostNow;
+        for (const auto& [id, row] : read)
+            if (row.linkState != 0)
+                lostNow.insert(id);
+        // Lost before and not now: its link came back.
+        for (std::int32_t id : m_linkLost)
+            if (!lostNow.count(id) && !read.count(id)) {
+                auto s = m_store.Database().Prepare(
+                    "SELECT id, type, state, state_time, link_state FROM objects WHERE id = ?");
+                s.Bind(1, id);
+                readRows(std::move(s));
+            }
+        m_linkLost = std::move(lostNow);
+    } else {
+        for (const auto& [id, row] : read)
+            if (row.linkState != 0)
+                m_linkLost.insert(id);
+    }
     snapshot.Commit();
-    m_linkLost = std::move(lostNow);
     std::vector<TStateRow> rows;
     for (auto& [id, row] : read)
         rows.push_back(std::move(row));
@@ -191,10 +221,26 @@ void TEventStream::SendRows(const std::vector<TEventRow>& rows) {
     for (TSubscriber& subscriber : m_subscribers) {
         auto [it, made] = messages.try_emplace(subscriber.sentUpTo);
         if (made) {
+            // In a storm only the newest rows can be shown: older ones are
+            // left out and counted, except alarms. A state change reaches
+            // the page anyway, as a state message.
+            const auto fresh = std::count_if(rows.begin(), rows.end(), [&](const TEventRow& row) {
+                return row.id > subscriber.sentUpTo;
+            });
+            std::int64_t toSkip = std::max<std::int64_t>(0, fresh - kShownRows);
             TJournalBatch batch;
-            for (const TEventRow& row : rows)
-                if (row.id > subscriber.sentUpTo)
-                    batch.Add(row);
+            for (const TEventRow& row : rows) {
+                if (row.id <= subscriber.sentUpTo)
+                    continue;
+                if (toSkip > 0) {
+                    --toSkip;
+                    if (!IsAlarm(row)) {
+                        batch.Skip(row);
+                        continue;
+                    }
+                }
+                batch.Add(row);
+            }
             if (!batch.Empty())
                 it->second = batch.Message();
         }
@@ -206,15 +252,22 @@ void TEventStream::SendRows(const std::vector<TEventRow>& rows) {
 }
 
 void TEventStream::ReadNewRows() {
+    // Everything that came since the last poll, sent as one message: in a
+    // storm, which rows to leave out is decided over all of them.
+    std::vector<TEventRow> rows;
     for (;;) {
-        const auto rows = m_store.Events(m_lastId, kBatch);
-        if (rows.empty())
+        auto batch = m_store.Events(m_lastId, kBatch);
+        if (batch.empty())
             break;
-        m_lastId = rows.back().id;
-        SendRows(rows);
-        if (static_cast<std::int64_t>(rows.size()) < kBatch)
+        m_lastId = batch.back().id;
+        const bool more = static_cast<std::int64_t>(batch.size()) == kBatch;
+        rows.insert(rows.end(), std::make_move_iterator(batch.begin()),
+                    std::make_move_iterator(batch.end()));
+        if (!more || static_cast<std::int64_t>(rows.size()) >= kMostRowsAPoll)
             break;
     }
+    if (!rows.empty())
+        SendRows(rows);
 }
 
 void TEventStream::Poll() {

@@ -1,6 +1,7 @@
-// The live feed of the page (Server-Sent Events): every journal row as it
-// lands, with its id as the event id, and every change of an object's state
-// or link. The database is polled by id; a stream that reconnects with the
+// The live feed of the page (Server-Sent Events): the journal rows as they
+// land, with the newest one's id as the event id (in a storm, only the
+// newest rows and every alarm; the number left out is sent), and every
+// change of an object's state or link. The database is polled by id; a stream that reconnects with the
 // last id it saw gets what came after it, each row once.
 #pragma once
 
@@ -22,7 +23,8 @@
 namespace platform::web {
 
 struct TStreamTimes {
-    std::chrono::milliseconds poll{200};
+    // Short: in a storm each poll's rows are fewer, and a row waits less.
+    std::chrono::milliseconds poll{50};
     std::chrono::milliseconds heartbeat{15000};
 };
 
@@ -51,6 +53,11 @@ public:
     // How far behind a reconnecting stream may be and still be caught up
     // row by row; further behind, it is told to reload instead.
     static constexpr std::int64_t kLongestCatchUp = 5000;
+    // The journal rows the page shows. Of the rows that came since the last
+    // poll, those older than the newest kShownRows are left out of the live
+    // feed, alarms excepted, and their count sent as a "skipped" event
+    // before the journal message.
+    static constexpr std::int64_t kShownRows = 500;
 
 private:
     struct TSubscriber {
@@ -80,6 +87,8 @@ private:
     std::map<std::int32_t, TStateRow> m_states;
     std::int64_t m_lastChangeId = 0;      // the newest state change read
     std::set<std::int32_t> m_linkLost;    // objects whose link was lost at the last read
+    static constexpr std::chrono::seconds kLinkScanPeriod{1};
+    std::chrono::steady_clock::time_point m_nextLinkScan{}; // when the links are read whole again
     std::int64_t m_dataVersion = -1; // SQLite's count of other connections' commits
     THealthSource m_healthSource;
     std::string m_health; // the last report sent

@@ -4,6 +4,9 @@
 #include "platform/DateTime.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <string>
 #include <map>
 #include <unordered_map>
 #include <vector>
@@ -104,84 +107,155 @@ TSiteRows ReadSiteRows(TPlatformStore& store) {
     return rows;
 }
 
-json MemberIds(const TSiteRows& rows, std::int32_t parent, std::int32_t kind) {
-    json members = json::array();
-    for (std::int32_t child : rows.LinksOf(parent, kind))
-        members.push_back(child);
-    return members;
+// The site's text is written directly: four full lines hold 200,000
+// sensors, and a JSON object each (built, then printed) took over a second.
+std::string Dump(const json& value) {
+    return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-json Panel(const TSiteRows& rows, const TObjectRow& row) {
-    json panel = ObjectJson(row);
-    panel["lines"] = json::array();
-    panel["zones"] = json::array();
+// An object's own fields, left open for the caller's to follow.
+void OpenObject(std::string& out, const TObjectRow& row) {
+    std::string text = Dump(ObjectJson(row));
+    text.pop_back(); // its '}'
+    out += text;
+}
+
+void AppendNumber(std::string& out, double value) {
+    char buffer[32];
+    const auto written = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, written.ptr);
+}
+
+template <class Items, class Write>
+void AppendArray(std::string& out, const char* key, const Items& items, Write write) {
+    out += ",\"";
+    out += key;
+    out += "\":[";
+    bool first = true;
+    for (const auto& item : items) {
+        if (!first)
+            out += ',';
+        first = false;
+        write(item);
+    }
+    out += ']';
+}
+
+void AppendMembers(std::string& out, const TSiteRows& rows, std::int32_t parent,
+                   std::int32_t kind) {
+    AppendArray(out, "members", rows.LinksOf(parent, kind),
+                [&](std::int32_t id) { out += std::to_string(id); });
+}
+
+// A line's sensors as one array a field, in number order: {ids, numbers,
+// names, distances, states, links}, the n-th sensor at the n-th place of
+// each; a state or distance the sensor lacks is null.
+void AppendSensors(std::string& out, const TSiteRows& rows, std::int32_t line) {
+    std::vector<const TObjectRow*> sensors;
+    for (std::int32_t id : rows.ChildrenOf(line)) {
+        const TObjectRow& row = *rows.Find(id);
+        if (row.type == types::kSensor)
+            sensors.push_back(&row);
+    }
+    std::stable_sort(sensors.begin(), sensors.end(),
+                     [](const TObjectRow* a, const TObjectRow* b) { return a->number < b->number; });
+    out += ",\"sensors\":{\"count\":" + std::to_string(sensors.size());
+    AppendArray(out, "ids", sensors, [&](const TObjectRow* s) { out += std::to_string(s->id); });
+    AppendArray(out, "numbers", sensors,
+                [&](const TObjectRow* s) { out += std::to_string(s->number); });
+    AppendArray(out, "names", sensors, [&](const TObjectRow* s) { out += Dump(s->name); });
+    AppendArray(out, "distances", sensors, [&](const TObjectRow* s) {
+        const auto distance = rows.distances.find(s->id);
+        if (distance == rows.distances.end() || !std::isfinite(distance->second))
+            out += "null";
+        else
+            AppendNumber(out, distance->second);
+    });
+    AppendArray(out, "states", sensors, [&](const TObjectRow* s) {
+        out += s->state ? std::to_string(*s->state) : std::string("null");
+    });
+    AppendArray(out, "links", sensors,
+                [&](const TObjectRow* s) { out += std::to_string(s->linkState); });
+    out += '}';
+}
+
+void AppendPanel(std::string& out, const TSiteRows& rows, const TObjectRow& row) {
+    OpenObject(out, row);
+    std::vector<std::int32_t> lines;
+    std::vector<std::int32_t> zones;
     for (std::int32_t child : rows.ChildrenOf(row.id)) {
         const TObjectRow& folder = *rows.Find(child);
         if (folder.number == 1 || folder.number == 2) {
-            json line = ObjectJson(folder);
-            line["sensors"] = json::array();
-            for (std::int32_t sensorId : rows.ChildrenOf(child)) {
-                const TObjectRow& sensorRow = *rows.Find(sensorId);
-                if (sensorRow.type != types::kSensor)
-                    continue;
-                json sensor = ObjectJson(sensorRow);
-                const auto distance = rows.distances.find(sensorId);
-                sensor["distance"] =
-                    distance != rows.distances.end() ? json(distance->second) : json(nullptr);
-                line["sensors"].push_back(std::move(sensor));
-            }
-            panel["lines"].push_back(std::move(line));
+            lines.push_back(child);
         } else {
-            for (std::int32_t zoneId : rows.ChildrenOf(child)) {
-                const TObjectRow& zoneRow = *rows.Find(zoneId);
-                if (zoneRow.type != types::kZone)
-                    continue;
-                json zone = ObjectJson(zoneRow);
-                zone["members"] = MemberIds(rows, zoneId, kinds::kZoneMember);
-                panel["zones"].push_back(std::move(zone));
-            }
+            for (std::int32_t zoneId : rows.ChildrenOf(child))
+                if (rows.Find(zoneId)->type == types::kZone)
+                    zones.push_back(zoneId);
         }
     }
-    return panel;
+    AppendArray(out, "lines", lines, [&](std::int32_t id) {
+        OpenObject(out, *rows.Find(id));
+        AppendSensors(out, rows, id);
+        out += '}';
+    });
+    AppendArray(out, "zones", zones, [&](std::int32_t id) {
+        OpenObject(out, *rows.Find(id));
+        AppendMembers(out, rows, id, kinds::kZoneMember);
+        out += '}';
+    });
+    out += '}';
 }
 
-json Driver(const TSiteRows& rows, const TObjectRow& row) {
-    json driver = ObjectJson(row);
-    driver["ports"] = json::array();
-    driver["panels"] = json::array();
-    driver["perimeters"] = json::array();
+void AppendDriver(std::string& out, const TSiteRows& rows, const TObjectRow& row) {
+    OpenObject(out, row);
+    std::vector<const TObjectRow*> ports;
+    std::vector<const TObjectRow*> panels;
+    std::vector<const TObjectRow*> perimeters;
     for (std::int32_t child : rows.ChildrenOf(row.id)) {
         const TObjectRow& port = *rows.Find(child);
         if (port.type == types::kSerialPort)
-            driver["ports"].push_back(ObjectJson(port));
+            ports.push_back(&port);
     }
     for (std::int32_t folder : rows.LinksOf(row.id, kinds::kPanelsFolder))
         for (std::int32_t child : rows.ChildrenOf(folder)) {
             const TObjectRow& panel = *rows.Find(child);
             if (panel.type == types::kPanel)
-                driver["panels"].push_back(Panel(rows, panel));
+                panels.push_back(&panel);
         }
     for (std::int32_t folder : rows.LinksOf(row.id, kinds::kPerimetersFolder))
-        for (std::int32_t child : rows.ChildrenOf(folder)) {
-            json perimeter = ObjectJson(*rows.Find(child));
-            perimeter["members"] = MemberIds(rows, child, kinds::kPerimeterMember);
-            driver["perimeters"].push_back(std::move(perimeter));
-        }
-    return driver;
+        for (std::int32_t child : rows.ChildrenOf(folder))
+            perimeters.push_back(rows.Find(child));
+    AppendArray(out, "ports", ports, [&](const TObjectRow* port) { out += Dump(ObjectJson(*port)); });
+    AppendArray(out, "panels", panels,
+                [&](const TObjectRow* panel) { AppendPanel(out, rows, *panel); });
+    AppendArray(out, "perimeters", perimeters, [&](const TObjectRow* perimeter) {
+        OpenObject(out, *perimeter);
+        AppendMembers(out, rows, perimeter->id, kinds::kPerimeterMember);
+        out += '}';
+    });
+    out += '}';
 }
 
 } // namespace
 
-json SiteTree(TPlatformStore& store) {
+std::string SiteJson(TPlatformStore& store, const std::string& extraFields) {
     // One snapshot: a running host writes states meanwhile.
     TTransaction transaction(store.Database(), TTransaction::Mode::Read);
     const TSiteRows rows = ReadSiteRows(store);
     transaction.Commit();
-    json drivers = json::array();
+    std::vector<const TObjectRow*> drivers;
     for (const TObjectRow& row : rows.objects)
         if (row.type == types::kDriver)
-            drivers.push_back(Driver(rows, row));
-    return {{"drivers", std::move(drivers)}};
+            drivers.push_back(&row);
+    std::string out = "{";
+    out.reserve(64 * rows.objects.size());
+    AppendArray(out, "drivers", drivers,
+                [&](const TObjectRow* driver) { AppendDriver(out, rows, *driver); });
+    out.erase(1, 1); // the comma before the first field
+    if (!extraFields.empty())
+        out += "," + extraFields;
+    out += '}';
+    return out;
 }
 
 json EventJson(const TEventRow& row) {

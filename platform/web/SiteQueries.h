@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -11,11 +12,16 @@
 
 namespace platform::web {
 
+// The site as JSON text:
 // {"drivers": [{id, name, type, number, state, state_name, link, ports: [...],
-//   panels: [{..., lines: [{..., sensors: [{..., distance}]}],
+//   panels: [{..., lines: [{..., sensors: {count, ids: [], numbers: [], names: [],
+//                                            distances: [], states: [], links: []}}],
 //             zones: [{..., members: [sensor ids]}]}],
 //   perimeters: [{..., members: [sensor ids]}]}]}
-nlohmann::json SiteTree(TPlatformStore& store);
+// A line's sensors are columns, in number order, not an object each: four
+// full lines hold 200,000 of them. extraFields ("\"key\": value, ...") are
+// added to the outer object.
+std::string SiteJson(TPlatformStore& store, const std::string& extraFields = {});
 
 struct TEventFilter {
     std::optional<std::int64_t> beforeId; // rows with a smaller id

@@ -117,9 +117,8 @@ void TWebApp::AddRoutes() {
     });
     m_router.Add("POST", "/api/logout", [this](const TWebRequest& r) { return Logout(r); });
     m_router.Add("GET", "/api/site", [this](const TWebRequest&) {
-        json site = SiteTree(*m_store);
-        site["health"] = HealthJson(RunningHostReport(*m_store));
-        return JsonAnswer(site);
+        const std::string health = Dump(HealthJson(RunningHostReport(*m_store)));
+        return TWebResponse::Json(200, SiteJson(*m_store, "\"health\":" + health));
     });
     m_router.Add("GET", "/api/events", [this](const TWebRequest& r) { return Events(r); });
     m_router.Add("GET", "/api/object/*", [this](const TWebRequest& r) { return Object(r); });

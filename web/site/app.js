@@ -55,6 +55,7 @@ const page = {
   alarmListStale: false,
   listsShownAt: 0, // performance.now() of the lists' last update
   listTimer: null,
+  skippedRows: 0, // journal rows the stream left out in a storm, since the page loaded
 };
 
 // How many journal rows the live list keeps, and alarms the alarm list names.
@@ -488,13 +489,35 @@ function updateAlarmList() {
   }
 }
 
+// A line's sensors come as columns (ids, numbers, names, distances,
+// states, links: the n-th sensor at the n-th place of each), which keeps
+// four full lines' 200,000 sensors a few megabytes to parse.
+function sensorObjects(columns) {
+  const sensors = new Array(columns.count);
+  for (let i = 0; i < columns.count; i++) {
+    sensors[i] = {
+      id: columns.ids[i], type: TYPE.sensor, number: columns.numbers[i], name: columns.names[i],
+      distance: columns.distances[i], state: columns.states[i], link: columns.links[i],
+    };
+  }
+  return sensors;
+}
+
 async function loadSite() {
+  // Marks for the bench: when the site was asked for, arrived parsed, and
+  // was laid out (the first frame after it marks korvath:site-drawn).
+  performance.mark('korvath:site-asked');
   const answer = await api('GET', '/api/site');
+  performance.mark('korvath:site-received');
   if (answer.status === 401) { window.location.href = '/login.html'; return; }
   page.site = answer.data;
   page.health = answer.data.health;
+  for (const driver of page.site.drivers) {
+    for (const panel of driver.panels) for (const line of panel.lines) line.sensors = sensorObjects(line.sensors);
+  }
   indexSite();
   computeLayout();
+  performance.mark('korvath:site-laid-out');
   const lines = el('filter-line');
   while (lines.options.length > 1) lines.remove(1);
   for (const driver of page.site.drivers) {
@@ -626,6 +649,12 @@ function connect() {
     for (const event of JSON.parse(m.data)) {
       if (event.id > page.lastEventId) liveEvent(event);
     }
+  });
+  source.addEventListener('skipped', (m) => {
+    page.skippedRows += Number(m.data) || 0;
+    const note = el('skipped');
+    note.textContent = Texts.get('journal.skipped', page.skippedRows);
+    note.hidden = false;
   });
   source.addEventListener('states', (m) => applyStates(JSON.parse(m.data), true));
   source.addEventListener('state', (m) => applyStates(JSON.parse(m.data), false));

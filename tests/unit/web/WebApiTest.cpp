@@ -5,10 +5,13 @@
 
 #include "platform/CodeNames.h"
 #include "platform/HostHealth.h"
+#include "platform/web/EventStream.h"
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <future>
+#include <set>
 #include "platform/cli/ImportExport.h"
 
 using namespace std::chrono_literals;
@@ -73,12 +76,20 @@ TEST_F(WebApiTest, TheSiteTreeHasLinesPanelsSensorsZonesAndPerimeters) {
     const json& panel = driver["panels"].at(0);
     EXPECT_EQ(panel["name"], "Panel 7");
     ASSERT_EQ(panel["lines"].size(), 2u);
-    const json& sensor = panel["lines"][0]["sensors"][0];
-    EXPECT_EQ(sensor["name"], "S0");
-    EXPECT_EQ(sensor["distance"], 2.5);
-    EXPECT_EQ(sensor["state"], 4);
-    EXPECT_EQ(sensor["state_name"], "Alarm");
-    EXPECT_EQ(panel["lines"][1]["sensors"][0]["distance"], 10.0);
+    // A line's sensors are columns, the n-th sensor at the n-th place of each.
+    const json& sensors = panel["lines"][0]["sensors"];
+    EXPECT_EQ(sensors["count"], 2);
+    ASSERT_EQ(sensors["ids"].size(), 2u);
+    EXPECT_EQ(sensors["ids"][0], Id("sensor"));
+    EXPECT_EQ(sensors["numbers"], json::parse("[0, 1]"));
+    EXPECT_EQ(sensors["names"], json::parse(R"(["S0", "S1"])"));
+    EXPECT_EQ(sensors["distances"], json::parse("[2.5, 40]"));
+    EXPECT_EQ(sensors["states"], json::parse("[4, null]"));
+    EXPECT_EQ(sensors["links"], json::parse("[0, 0]"));
+    const json& second = panel["lines"][1]["sensors"];
+    EXPECT_EQ(second["distances"], json::parse("[10]"));
+    EXPECT_EQ(second["states"], json::parse("[null]"));
+    EXPECT_EQ(site["health"].is_object(), true);
     EXPECT_EQ(panel["zones"][0]["name"], "Gate");
     EXPECT_EQ(panel["zones"][0]["members"].size(), 2u);
     EXPECT_EQ(driver["perimeters"][0]["name"], "North");
@@ -203,6 +214,86 @@ TEST_F(WebApiTest, TheStreamResumesAfterTheLastEventIdGivingEachRowOnce) {
     EXPECT_NE(text.find("\"id\":" + std::to_string(Id("zone")) + ",\"link\":0,\"state\":3"),
               std::string::npos)
         << text;
+}
+
+// The rows of the journal messages in a stream's text, in order, and the
+// sum of its "skipped" counts.
+struct TStreamedRows {
+    std::vector<std::int64_t> ids;
+    std::vector<std::int32_t> codes;
+    std::int64_t skipped = 0;
+};
+
+TStreamedRows StreamedRows(const std::string& text) {
+    TStreamedRows rows;
+    for (std::size_t at = text.find("event: "); at != std::string::npos;
+         at = text.find("event: ", at + 1)) {
+        const std::size_t data = text.find("\ndata: ", at);
+        const std::size_t end = text.find("\n\n", data);
+        if (data == std::string::npos || end == std::string::npos)
+            break;
+        const std::string payload = text.substr(data + 7, end - data - 7);
+        if (text.compare(at, 15, "event: journal\n") == 0) {
+            for (const json& row : json::parse(payload)) {
+                rows.ids.push_back(row["id"].get<std::int64_t>());
+                rows.codes.push_back(row["event"].get<std::int32_t>());
+            }
+        } else if (text.compare(at, 15, "event: skipped\n") == 0) {
+            rows.skipped += std::stoll(payload);
+        }
+    }
+    return rows;
+}
+
+TEST_F(WebApiTest, InAStormTheStreamLeavesOutOldRowsButNoAlarmAndResumesWithoutGapsOrRepeats) {
+    m_settings.stream.poll = 50ms;
+    Start();
+    const TLogin login = Login("viewer", "viewer pass");
+    TOpenConnection stream(m_port);
+    stream.Send("GET /api/stream HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + login.cookie +
+                "\r\n\r\n");
+    stream.ReadUntil("event: states", 2s);
+    // 1,200 rows in one commit, one poll's worth: every 100th an alarm.
+    constexpr int kRows = 1200;
+    std::vector<std::int64_t> posted;
+    std::set<std::int64_t> alarms;
+    {
+        platform::TTransaction transaction(m_store->Database());
+        for (int i = 0; i < kRows; ++i) {
+            const bool alarm = i % 100 == 0;
+            posted.push_back(PostEvent(Id("sensor"), alarm ? 7 : 16, std::to_string(i)));
+            if (alarm)
+                alarms.insert(posted.back());
+        }
+        transaction.Commit();
+    }
+    // The newest row ends the message (a row's keys are in order, "value" last).
+    const std::string text =
+        stream.ReadUntil("\"value\":\"" + std::to_string(kRows - 1) + "\"}]\n\n", 5s);
+    EXPECT_NE(text.find("id: " + std::to_string(posted.back()) + "\nevent: journal\n"),
+              std::string::npos);
+    const TStreamedRows rows = StreamedRows(text);
+    ASSERT_FALSE(rows.ids.empty()) << text;
+    // The newest rows the page shows all came, and every alarm, oldest
+    // first, each once; the rest were counted.
+    const std::int64_t shown = platform::web::TEventStream::kShownRows;
+    std::set<std::int64_t> expected(posted.end() - shown, posted.end());
+    expected.insert(alarms.begin(), alarms.end());
+    EXPECT_EQ(std::set<std::int64_t>(rows.ids.begin(), rows.ids.end()), expected);
+    EXPECT_TRUE(std::is_sorted(rows.ids.begin(), rows.ids.end()));
+    EXPECT_EQ(rows.ids.size(), expected.size());
+    EXPECT_EQ(rows.skipped, kRows - static_cast<std::int64_t>(expected.size()));
+
+    // Resumed after the storm's last id: nothing again, the next row once.
+    TOpenConnection resumed(m_port);
+    resumed.Send("GET /api/stream HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + login.cookie +
+                 "\r\nLast-Event-ID: " + std::to_string(posted.back()) + "\r\n\r\n");
+    resumed.ReadUntil("event: states", 2s);
+    const std::int64_t next = PostEvent(Id("zone"), 16, "after");
+    const TStreamedRows after =
+        StreamedRows(resumed.ReadUntil("\"value\":\"after\"}]\n\n", 2s));
+    EXPECT_EQ(after.ids, std::vector<std::int64_t>{next});
+    EXPECT_EQ(after.skipped, 0);
 }
 
 TEST_F(WebApiTest, MetricsTellTheHostsReportToTheLoopbackOrTheTokensHolder) {
