@@ -35,7 +35,7 @@ for file in usr/bin/korvath-host usr/bin/tremlo-sim \
             usr/lib/korvath/libkcomm.so usr/lib/korvath/libkdebug.so \
             usr/share/man/man1/korvath-host.1.gz usr/share/man/man1/tremlo-sim.1.gz \
             lib/systemd/system/korvath-host.service etc/korvath/machine.ini \
-            lib/systemd/system/korvath-web.service etc/default/korvath-web \
+            lib/systemd/system/korvath-web.service etc/default/korvath-web etc/default/korvath-host \
             usr/share/korvath-tremlo/web/index.html usr/share/korvath-tremlo/web/app.js \
             usr/share/korvath-tremlo/web/i18n/ru.json usr/share/korvath-tremlo/web/i18n/en.json \
             usr/share/doc/korvath-tremlo/copyright; do
@@ -47,7 +47,9 @@ if [ -e "$(dirname "$0")/../../locale/CMakeLists.txt" ]; then
         fail "the package lacks the driver's catalogues in /usr/lib/korvath/locale"
 fi
 grep -qx /etc/korvath/machine.ini "$work/control/conffiles" || fail "machine.ini is no conffile"
-grep -qx /etc/default/korvath-web "$work/control/conffiles" || fail "/etc/default/korvath-web is no conffile"
+for conffile in /etc/default/korvath-web /etc/default/korvath-host; do
+    grep -qx "$conffile" "$work/control/conffiles" || fail "$conffile is no conffile"
+done
 for script in postinst prerm postrm; do
     [ -x "$work/control/$script" ] || fail "the package lacks its $script"
     sh -n "$work/control/$script" || fail "$script is no valid shell script"
