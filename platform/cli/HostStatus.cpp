@@ -20,7 +20,6 @@ namespace platform {
 
 namespace {
 
-// Critical before warning before unknown: what needs a person first.
 int Severity(int code) {
     switch (code) {
     case kStatusCritical:
@@ -34,9 +33,6 @@ int Severity(int code) {
     }
 }
 
-int Worse(int a, int b) {
-    return Severity(a) >= Severity(b) ? a : b;
-}
 
 std::string AddressList(const std::vector<TPanelReport>& panels, TPanelHealth health) {
     std::string list;
@@ -104,6 +100,10 @@ std::string LineText(const TLineVerdict& verdict) {
 
 } // namespace
 
+int WorseStatus(int a, int b) {
+    return Severity(a) >= Severity(b) ? a : b;
+}
+
 const char* StatusName(int code) {
     switch (code) {
     case kStatusOk:
@@ -156,7 +156,7 @@ TStatusVerdict JudgeStatus(const TStatusInput& input) {
     int polling = 0, panels = 0, answering = 0;
     for (const TLineReport& line : input.health->lines) {
         verdict.lines.push_back(JudgeLine(line));
-        worst = Worse(worst, verdict.lines.back().code);
+        worst = WorseStatus(worst, verdict.lines.back().code);
         polling += verdict.lines.back().code != kStatusCritical;
         panels += int(line.panels.size());
         answering += int(std::count_if(line.panels.begin(), line.panels.end(), [](const auto& p) {

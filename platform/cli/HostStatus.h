@@ -22,6 +22,10 @@ inline constexpr int kStatusWarning = 1;
 inline constexpr int kStatusCritical = 2;
 inline constexpr int kStatusUnknown = 3;
 
+// The worse of two status codes: critical before warning before unknown
+// before OK (what needs a person first).
+int WorseStatus(int a, int b);
+
 // A report older than this says nothing about now: the host has stopped
 // looking after its lines.
 inline constexpr double kStaleReportSeconds = 15.0;

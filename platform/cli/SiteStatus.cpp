@@ -8,19 +8,6 @@ namespace platform {
 
 namespace {
 
-int Severity(int code) {
-    switch (code) {
-    case kStatusCritical:
-        return 3;
-    case kStatusWarning:
-        return 2;
-    case kStatusUnknown:
-        return 1;
-    default:
-        return 0;
-    }
-}
-
 TStatusVerdict JudgeHost(const TSiteHost& host, double now) {
     TStatusInput input;
     input.now = now;
@@ -63,8 +50,7 @@ TStatusVerdict JudgeSite(const std::vector<TSiteHost>& hosts, double now) {
     site.code = kStatusOk;
     for (const TSiteHost& host : hosts) {
         TStatusVerdict verdict = JudgeHost(host, now);
-        if (Severity(verdict.code) > Severity(site.code))
-            site.code = verdict.code;
+        site.code = WorseStatus(site.code, verdict.code);
         site.summary += (site.summary.empty() ? "" : "; ") + std::string("machine ") +
                         host.row.machine + ": " + StatusName(verdict.code) + " " +
                         verdict.summary;
