@@ -59,7 +59,10 @@ if grep -i '^Depends:.*qt' "$work/control/control"; then fail "the service packa
 for library in "$root"/usr/lib/korvath/*.so; do
     if ldd "$library" | grep -i 'libQt'; then fail "$(basename "$library") links Qt"; fi
 done
-zcat "$root/usr/share/man/man1/korvath-host.1.gz" | grep -q '^\.B status' ||
+# Read whole before grep -q: a grep that ends at its first match would leave
+# the writer a SIGPIPE, which pipefail turns into a failure.
+man_page=$(zcat "$root/usr/share/man/man1/korvath-host.1.gz")
+grep -q '^\.B status' <<<"$man_page" ||
     fail "the man page lacks the status command"
 
 # The programs must take the libraries from the package, never from a build.
@@ -68,7 +71,8 @@ for program in korvath-host tremlo-sim; do
         fail "$program does not find its libraries in the package"
     fi
 done
-ldd "$root/usr/bin/korvath-host" | grep -q "$root/usr/bin/../lib/korvath/libkcom.so" ||
+host_libraries=$(ldd "$root/usr/bin/korvath-host")
+grep -qF "$root/usr/bin/../lib/korvath/libkcom.so" <<<"$host_libraries" ||
     fail "korvath-host does not load the packaged libkcom.so"
 
 if command -v systemd-analyze >/dev/null; then
