@@ -320,7 +320,12 @@ function draw() {
       ctx.fillRect(screenX(band.start), y, screenX(band.end) - screenX(band.start), 6);
       drawMarker(ctx, screenX(band.start) - 10, y + 3, cat);
       ctx.fillStyle = '#333';
-      ctx.fillText(band.perimeter.name, screenX(band.end) + 6, y + 7);
+      // The name after the bar, or before its marker where the canvas
+      // would cut it off after the bar.
+      const nameWidth = ctx.measureText(band.perimeter.name).width;
+      let nameX = screenX(band.end) + 6;
+      if (nameX + nameWidth > width && screenX(band.start) - 16 - nameWidth >= 0) nameX = screenX(band.start) - 16 - nameWidth;
+      ctx.fillText(band.perimeter.name, nameX, y + 7);
     }
   }
   // For the bench and the tests: when the loaded site was first on screen.
