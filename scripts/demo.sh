@@ -6,24 +6,14 @@
 # Ctrl-C. Everything lives under build/demo/.
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd)
-bin=${KORVATH_DEMO_BIN:-$root/build/dev/bin}
-demo=$root/build/demo
+demo_name=demo
+demo=$(cd "$(dirname "$0")/.." && pwd)/build/demo
+source "$(dirname "$0")/demo-common.sh"
 line=$demo/ttyTremlo
 
-for program in korvath-host tremlo-sim libtremlodrv.so libkcomm.so libkdebug.so; do
-    [ -e "$bin/$program" ] || { echo "demo: $bin/$program is missing; run ./run build first" >&2; exit 1; }
-done
-
-rm -rf "$demo"
-mkdir -p "$demo/home" "$demo/registry"
-export KORVATH_HOME=$demo/home KORVATH_REGISTRY_DIR=$demo/registry
-host=("$bin/korvath-host" --db "$demo/korvath.db")
-
-"${host[@]}" init >/dev/null
-for library in libtremlodrv.so libkcomm.so libkdebug.so; do
-    "${host[@]}" register "$bin/$library" >/dev/null
-done
+demo_check korvath-host tremlo-sim libtremlodrv.so libkcomm.so libkdebug.so
+demo_fresh_folder
+demo_init "$demo/korvath.db" libtremlodrv.so libkcomm.so libkdebug.so
 
 # One line, three panels with two lines of five sensors each, a zone on each
 # line, and one perimeter across the panels.
@@ -87,18 +77,8 @@ for ((round = 0; round < 60; round++)); do
 SIM
 done
 
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-}
-trap cleanup EXIT
-
-"$bin/tremlo-sim" --config "$demo/panels.json" --link "$line" --baud 9600 \
-    --script "$demo/scenario.sim" --no-stdin --log "$demo/sim.log" >"$demo/sim.out" 2>&1 &
-pids+=($!)
-for _ in $(seq 50); do [ -e "$line" ] && break; sleep 0.1; done
-[ -e "$line" ] || { echo "demo: the simulator did not start; see $demo/sim.out" >&2; exit 1; }
+demo_sim "$line" "$demo/sim.out" --config "$demo/panels.json" --baud 9600 \
+    --script "$demo/scenario.sim" --log "$demo/sim.log"
 
 # The operator arms a sensor of the disarmed zone of panel 3, then disarms it.
 (
@@ -109,7 +89,7 @@ for _ in $(seq 50); do [ -e "$line" ] && break; sleep 0.1; done
     echo "--- operator: disarm \"Датчик 003.2.001\""
     "${host[@]}" disarm "Датчик 003.2.001" || true
 ) &
-pids+=($!)
+demo_started $!
 
 cat <<TEXT
 Tremlo demo: three panels on $line (tremlo-sim at 9600 baud).

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# scripts/pg-cluster.sh start|stop|down|up|env DIR: a private PostgreSQL
-# cluster in the scratch folder DIR, for the tests and benchmarks.
+# scripts/pg-cluster.sh start|stop|down|up|env|uri DIR: a private PostgreSQL
+# cluster in the scratch folder DIR, for the tests, benchmarks and demos.
 #   start  make the cluster (when DIR holds none) and start its server
 #   stop   stop the server and remove DIR
 #   down   stop the server, keep its data (a test's outage)
 #   up     start the server of an existing cluster again
 #   env    print the shell variables that reach it (PGHOST, PGPORT, PGUSER)
 #          and KORVATH_TEST_PG, the URI of its maintenance database
+#   uri    print that URI (what korvath-host --db takes)
 # The server listens on a Unix socket in DIR only (no TCP), and lets in the
 # local socket's users without a password (trust for that socket only). Run
 # as root (as CI does), it runs as the unprivileged user nobody, or the user
@@ -14,7 +15,7 @@
 set -euo pipefail
 
 usage() {
-    echo "usage: scripts/pg-cluster.sh start|stop|down|up|env DIR" >&2
+    echo "usage: scripts/pg-cluster.sh start|stop|down|up|env|uri DIR" >&2
     exit 2
 }
 [ $# -eq 2 ] || usage
@@ -98,6 +99,9 @@ down | stop)
 env)
     echo "export PGHOST='$socket' PGPORT=$port PGUSER=$role"
     echo "export KORVATH_TEST_PG='$uri'"
+    ;;
+uri)
+    echo "$uri"
     ;;
 *)
     usage

@@ -4,8 +4,6 @@
 // operator commands and telling it about a saved configuration.
 #include <gtest/gtest.h>
 
-#include <QTemporaryDir>
-
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
@@ -14,17 +12,12 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <map>
-#include <optional>
 #include <sstream>
 #include <thread>
 
-#include "HostProcess.h"
+#include "HostFixture.h"
 #include "SimProcess.h"
-#include "platform/store/Database.h"
-#include "platform/store/PlatformStore.h"
-#include "tests/common/TestStore.h"
 
 namespace {
 
@@ -33,21 +26,12 @@ using hosttest::TRunningProcess;
 using hosttest::TRunResult;
 using Clock = std::chrono::steady_clock;
 
-class HostRunTest : public ::testing::Test {
+class HostRunTest : public hosttest::HostFixture {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(m_dir.isValid());
-        m_store.emplace(Path("korvath.db"));
-        m_db = m_store->Name();
-        setenv("KORVATH_REGISTRY_DIR", Path("registry").c_str(), 1);
-        // A host of a database on a server keeps its spool and report here.
-        setenv("XDG_STATE_HOME", Path("state").c_str(), 1);
-        setenv("KORVATH_HOME", m_dir.path().toStdString().c_str(), 1);
-        ASSERT_EQ(Host({"init"}).exitCode, 0);
-        for (const char* library : {TREMLO_DRIVER_PATH, KCOMM_PATH}) {
-            const TRunResult registered = Host({"register", library});
-            ASSERT_EQ(registered.exitCode, 0) << registered.err;
-        }
+        HostFixture::SetUp();
+        if (HasFatalFailure())
+            return;
         ASSERT_TRUE(m_sim.Start({"--panels", "1-3", "--baud", "115200"}));
         // Panels 1 and 2 are configured; the simulator answers as 3 too,
         // for the panel added while the host runs.
@@ -63,77 +47,6 @@ protected:
               {"number": 0, "name": "S2-0"}]}]}]}]})";
         const TRunResult imported = Host({"import", "-"}, config);
         ASSERT_EQ(imported.exitCode, 0) << imported.err;
-    }
-
-    void TearDown() override {
-        unsetenv("KORVATH_REGISTRY_DIR");
-        unsetenv("KORVATH_HOME");
-        unsetenv("XDG_STATE_HOME");
-    }
-
-    std::string Path(const std::string& name) const {
-        return m_dir.filePath(QString::fromStdString(name)).toStdString();
-    }
-
-    TRunResult Host(std::vector<std::string> args, const std::string& input = {}) {
-        std::vector<std::string> all = {"--db", m_db};
-        all.insert(all.end(), args.begin(), args.end());
-        return hosttest::Run(KORVATH_HOST_PATH, all, input);
-    }
-
-    std::unique_ptr<TRunningProcess> StartHost(std::vector<std::string> args = {}) {
-        std::vector<std::string> all = {"--db", m_db, "run"};
-        all.insert(all.end(), args.begin(), args.end());
-        return std::make_unique<TRunningProcess>(KORVATH_HOST_PATH, all);
-    }
-
-    std::int32_t IdOf(const std::string& name) {
-        platform::TPlatformStore store(
-            platform::TDatabase::Open(m_db, platform::TDatabase::OpenMode::Existing));
-        const auto ids = store.ObjectsNamed(name);
-        return ids.size() == 1 ? ids.front() : 0;
-    }
-
-    // Waits for a journal entry of the object with the event, as
-    // `korvath-host events --json` shows it; answers the entry (null on
-    // time-out).
-    nlohmann::json WaitForEvent(std::int32_t objectId, int event,
-                                std::chrono::milliseconds timeout = 10s) {
-        const auto deadline = Clock::now() + timeout;
-        while (Clock::now() < deadline) {
-            const TRunResult events = Host({"events", "--json"});
-            std::istringstream lines(events.out);
-            std::string line;
-            while (std::getline(lines, line)) {
-                auto row = nlohmann::json::parse(line);
-                if (row["object"] == objectId && row["event"] == event)
-                    return row;
-            }
-            std::this_thread::sleep_for(100ms);
-        }
-        return nullptr;
-    }
-
-    // Reads the run's output until a line satisfies the predicate; false
-    // on time-out or at the end of the output.
-    bool WaitForOutput(TRunningProcess& run, const std::function<bool(const std::string&)>& match,
-                       std::chrono::milliseconds timeout = 10s) {
-        const auto deadline = Clock::now() + timeout;
-        std::string line;
-        while (Clock::now() < deadline) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            if (!run.ReadLine(line, left))
-                return false;
-            m_output += line + "\n";
-            if (match(line))
-                return true;
-        }
-        return false;
-    }
-
-    static std::function<bool(const std::string&)> Contains(const std::string& text) {
-        return [text](const std::string& line) { return line.find(text) != std::string::npos; };
     }
 
     // Whether the simulator received a frame for the address since the
@@ -155,18 +68,14 @@ protected:
         return false;
     }
 
-    QTemporaryDir m_dir;
-    std::optional<TestStore> m_store; // the file in m_dir, or a schema on the test server
-    std::string m_db;
     simtest::SimProcess m_sim;
-    std::string m_output; // what the run printed so far, for failure messages
 };
 
 TEST_F(HostRunTest, ServesTheLineOperatorCommandsAndSavedConfiguration) {
     const std::int32_t s10 = IdOf("S1-0"), s11 = IdOf("S1-1"), s12 = IdOf("S1-2");
     ASSERT_TRUE(s10 && s11 && s12);
     auto run = StartHost();
-    ASSERT_TRUE(WaitForOutput(*run, Contains("running as process"))) << m_output;
+    ASSERT_TRUE(run->WaitFor("running as process")) << run->Output();
 
     // The panel reported the sensor: known and disarmed.
     ASSERT_FALSE(WaitForEvent(s10, 16).is_null()) << "the panel was never polled";
@@ -174,9 +83,8 @@ TEST_F(HostRunTest, ServesTheLineOperatorCommandsAndSavedConfiguration) {
     // An alarm on an armed sensor reaches the journal, and the run shows it.
     ASSERT_EQ(m_sim.Ask("set-sensor 1 1 1 armed alarm"), "ok");
     ASSERT_FALSE(WaitForEvent(s11, 7).is_null());
-    EXPECT_TRUE(
-        WaitForOutput(*run, Contains("[" + std::to_string(s11) + "] \"S1-1\"  event 7 (Alarm)")))
-        << m_output;
+    EXPECT_TRUE(run->WaitFor("[" + std::to_string(s11) + "] \"S1-1\"  event 7 (Alarm)"))
+        << run->Output();
 
     // The operator arms a disarmed sensor by name: accepted, acknowledged,
     // and the panel's next reply shows it armed.
@@ -211,13 +119,10 @@ TEST_F(HostRunTest, ServesTheLineOperatorCommandsAndSavedConfiguration) {
             std::this_thread::sleep_for(100ms);
     }
     EXPECT_TRUE(polled) << "the new panel was never polled";
-    EXPECT_TRUE(WaitForOutput(*run, Contains("reloaded driver object"))) << m_output;
+    EXPECT_TRUE(run->WaitFor("reloaded driver object")) << run->Output();
 
     EXPECT_EQ(run->Stop(SIGTERM), 0);
-    std::string line, rest;
-    while (run->ReadLine(line, 1s))
-        rest += line + "\n";
-    EXPECT_NE(rest.find("stopped"), std::string::npos) << rest;
+    EXPECT_NE(run->Output().find("  stopped\n"), std::string::npos) << run->Output();
 }
 
 TEST_F(HostRunTest, ASavedChangeReloadsOnlyTheDriverObjectItTouched) {
@@ -229,20 +134,19 @@ TEST_F(HostRunTest, ASavedChangeReloadsOnlyTheDriverObjectItTouched) {
     const std::int32_t line1 = IdOf("Line1"), line2 = IdOf("Line2");
     ASSERT_TRUE(line1 && line2);
     auto run = StartHost();
-    ASSERT_TRUE(WaitForOutput(*run, Contains("running as process"))) << m_output;
+    ASSERT_TRUE(run->WaitFor("running as process")) << run->Output();
 
     for (int panel : {6, 7}) {
         const TRunResult added =
             Host({"add-panel", "Line2", "-"}, R"({"number": )" + std::to_string(panel) + "}");
         ASSERT_EQ(added.exitCode, 0) << added.err;
-        EXPECT_TRUE(
-            WaitForOutput(*run, Contains("reloaded driver object [" + std::to_string(line2) + "]")))
-            << m_output;
+        EXPECT_TRUE(run->WaitFor("reloaded driver object [" + std::to_string(line2) + "]"))
+            << run->Output();
     }
     // Both saves were served whole: Line1 was not reloaded by either.
-    EXPECT_EQ(m_output.find("reloaded driver object [" + std::to_string(line1) + "]"),
+    EXPECT_EQ(run->Output().find("reloaded driver object [" + std::to_string(line1) + "]"),
               std::string::npos)
-        << m_output;
+        << run->Output();
     EXPECT_EQ(run->Stop(SIGTERM), 0);
 }
 
@@ -250,11 +154,10 @@ TEST_F(HostRunTest, SighupReadsTheConfigurationAgainAndTheHostRunsOn) {
     const std::int32_t line1 = IdOf("Line1");
     ASSERT_NE(line1, 0);
     auto run = StartHost();
-    ASSERT_TRUE(WaitForOutput(*run, Contains("running as process"))) << m_output;
+    ASSERT_TRUE(run->WaitFor("running as process")) << run->Output();
     ASSERT_EQ(::kill(run->Pid(), SIGHUP), 0);
-    EXPECT_TRUE(
-        WaitForOutput(*run, Contains("reloaded driver object [" + std::to_string(line1) + "]")))
-        << m_output;
+    EXPECT_TRUE(run->WaitFor("reloaded driver object [" + std::to_string(line1) + "]"))
+        << run->Output();
     // Still serving: it answers the panels and stops cleanly.
     const std::int32_t s10 = IdOf("S1-0");
     ASSERT_EQ(m_sim.Ask("set-sensor 1 1 0 armed"), "ok");
@@ -266,7 +169,7 @@ TEST_F(HostRunTest, ASecondHostThroughAHardLinkIsRefused) {
     const std::string link = Path("other-name.db");
     ASSERT_EQ(::link(m_db.c_str(), link.c_str()), 0);
     auto run = StartHost();
-    ASSERT_TRUE(WaitForOutput(*run, Contains("running as process"))) << m_output;
+    ASSERT_TRUE(run->WaitFor("running as process")) << run->Output();
     const TRunResult second = hosttest::Run(KORVATH_HOST_PATH, {"--db", link, "run", "--for", "3"});
     EXPECT_EQ(second.exitCode, 1) << second.out;
     EXPECT_NE(second.err.find("another korvath-host serves this database file"), std::string::npos)
@@ -288,9 +191,7 @@ TEST_F(HostRunTest, OperatorCommandsWithoutARunningHostExitWith2) {
 
     // Nor does one that was killed.
     auto run = StartHost();
-    std::string line;
-    while (run->ReadLine(line, 10s) && line.find("running as process") == std::string::npos) {
-    }
+    run->WaitFor("running as process");
     EXPECT_EQ(run->Stop(SIGKILL), 128 + SIGKILL);
     EXPECT_EQ(Host({"arm", "S1-0"}).exitCode, 2);
 }
@@ -300,7 +201,7 @@ TEST_F(HostRunTest, OperatorCommandsWithoutARunningHostExitWith2) {
 TEST_F(HostRunTest, DiagShowsTheLinesFiguresOfTheRunningHost) {
     EXPECT_EQ(Host({"diag"}).exitCode, 2);
     auto run = StartHost();
-    ASSERT_TRUE(WaitForOutput(*run, Contains("running as process"))) << m_output;
+    ASSERT_TRUE(run->WaitFor("running as process")) << run->Output();
     ASSERT_FALSE(WaitForEvent(IdOf("S2-0"), 16).is_null()) << "the panel was never polled";
 
     const auto panelsOf = [&] {
@@ -384,10 +285,10 @@ std::string MappedFiles(pid_t pid, const std::string& text) {
 // driver library it loaded brings Qt into the process.
 TEST_F(HostRunTest, TheRunningServiceMapsNoQt) {
     auto run = StartHost();
-    ASSERT_TRUE(WaitForOutput(*run, [](const std::string& line) {
+    ASSERT_TRUE(run->WaitFor([](const std::string& line) {
         return line.find("driver object") != std::string::npos &&
                line.find("runs") != std::string::npos;
-    })) << m_output;
+    })) << run->Output();
     EXPECT_NE(MappedFiles(run->Pid(), "libtremlodrv.so"), "") << "the driver is loaded";
     EXPECT_EQ(MappedFiles(run->Pid(), "libQt"), "");
     EXPECT_EQ(MappedFiles(run->Pid(), "libtremlocfg.so"), "");
@@ -440,7 +341,7 @@ TEST_F(HostRunTest, AHostStartedWhileAnotherProcessHoldsTheWriteLockWaitsAndThen
     sqlite3_exec(locker, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(locker);
 
-    EXPECT_TRUE(WaitForOutput(*run, Contains("runs"), 20s)) << m_output;
+    EXPECT_TRUE(run->WaitFor("runs", 20s)) << run->Output();
     EXPECT_FALSE(WaitForEvent(IdOf("S1-0"), 16).is_null()) << "the line was not served";
     EXPECT_EQ(run->Stop(SIGTERM, 30s), 0);
 }
@@ -535,7 +436,8 @@ TEST_F(HostRunTest, ARequestThatCannotBeTakenWhileTheDiskIsFullIsReportedOnceAnd
     EXPECT_EQ(run.Stop(SIGTERM, 30s), 0);
 
     std::ifstream file(errors);
-    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string text((std::istreambuf_iterator<char>(file)),
+                           std::istreambuf_iterator<char>());
     auto count = [&](const std::string& what) {
         std::size_t n = 0;
         for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))

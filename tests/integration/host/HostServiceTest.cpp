@@ -5,8 +5,6 @@
 // pseudo-terminals.
 #include <gtest/gtest.h>
 
-#include <QTemporaryDir>
-
 #include <nlohmann/json.hpp>
 
 #include <sys/socket.h>
@@ -14,11 +12,10 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <functional>
 #include <sstream>
 #include <thread>
 
-#include "HostProcess.h"
+#include "HostFixture.h"
 #include "SimProcess.h"
 #include "platform/store/Database.h"
 #include "platform/store/PlatformStore.h"
@@ -34,41 +31,18 @@ using Clock = std::chrono::steady_clock;
 constexpr int kEventKnownDisarmed = 16;
 constexpr int kEventAlarm = 7;
 
-class HostServiceTest : public ::testing::Test {
+class HostServiceTest : public hosttest::HostFixture {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(m_dir.isValid());
-        m_db = Path("korvath.db");
-        setenv("KORVATH_REGISTRY_DIR", Path("registry").c_str(), 1);
-        setenv("KORVATH_HOME", m_dir.path().toStdString().c_str(), 1);
-        ASSERT_EQ(Host({"init"}).exitCode, 0);
-        for (const char* library : {TREMLO_DRIVER_PATH, KCOMM_PATH}) {
-            const TRunResult registered = Host({"register", library});
-            ASSERT_EQ(registered.exitCode, 0) << registered.err;
-        }
-    }
-
     void TearDown() override {
-        unsetenv("KORVATH_REGISTRY_DIR");
-        unsetenv("KORVATH_HOME");
         unsetenv("NOTIFY_SOCKET");
         unsetenv("WATCHDOG_USEC");
+        HostFixture::TearDown();
     }
 
-    std::string Path(const std::string& name) const {
-        return m_dir.filePath(QString::fromStdString(name)).toStdString();
-    }
-
-    TRunResult Host(std::vector<std::string> args, const std::string& input = {}) {
-        std::vector<std::string> all = {"--db", m_db};
-        all.insert(all.end(), args.begin(), args.end());
-        return hosttest::Run(KORVATH_HOST_PATH, all, input);
-    }
-
-    std::unique_ptr<TRunningProcess> StartHost() {
-        auto run = std::make_unique<TRunningProcess>(KORVATH_HOST_PATH,
-                                                     std::vector<std::string>{"--db", m_db, "run"});
-        EXPECT_TRUE(WaitForOutput(*run, Contains("running as process"))) << m_output;
+    // Waits until the host is up.
+    std::unique_ptr<hosttest::TRunningHost> StartServing() {
+        auto run = StartHost();
+        EXPECT_TRUE(run->WaitFor("running as process")) << run->Output();
         return run;
     }
 
@@ -87,60 +61,6 @@ protected:
         ASSERT_EQ(imported.exitCode, 0) << imported.err;
     }
 
-    std::int32_t IdOf(const std::string& name) {
-        platform::TPlatformStore store(
-            platform::TDatabase::Open(m_db, platform::TDatabase::OpenMode::Existing));
-        const auto ids = store.ObjectsNamed(name);
-        return ids.size() == 1 ? ids.front() : 0;
-    }
-
-    // Whether the journal holds the event for the object after event id
-    // `after`, waiting up to the time-out.
-    bool WaitForEvent(std::int32_t objectId, int event, std::int64_t after = 0,
-                      std::chrono::milliseconds timeout = 15s) {
-        const auto deadline = Clock::now() + timeout;
-        while (Clock::now() < deadline) {
-            std::istringstream lines(Host({"events", "--json"}).out);
-            std::string line;
-            while (std::getline(lines, line)) {
-                const auto row = nlohmann::json::parse(line);
-                if (row["object"] == objectId && row["event"] == event && row["id"] > after)
-                    return true;
-            }
-            std::this_thread::sleep_for(100ms);
-        }
-        return false;
-    }
-
-    std::int64_t LastEventId() {
-        std::int64_t last = 0;
-        std::istringstream lines(Host({"events", "--json"}).out);
-        std::string line;
-        while (std::getline(lines, line))
-            last = nlohmann::json::parse(line)["id"];
-        return last;
-    }
-
-    bool WaitForOutput(TRunningProcess& run, const std::function<bool(const std::string&)>& match,
-                       std::chrono::milliseconds timeout = 15s) {
-        const auto deadline = Clock::now() + timeout;
-        std::string line;
-        while (Clock::now() < deadline) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            if (!run.ReadLine(line, left))
-                return false;
-            m_output += line + "\n";
-            if (match(line))
-                return true;
-        }
-        return false;
-    }
-
-    static std::function<bool(const std::string&)> Contains(const std::string& text) {
-        return [text](const std::string& line) { return line.find(text) != std::string::npos; };
-    }
-
     // Frames the simulator received since its last "frames clear".
     static int FramesReceived(simtest::SimProcess& sim) {
         int count = 0;
@@ -148,10 +68,6 @@ protected:
             count += line.find(" rx ") != std::string::npos;
         return count;
     }
-
-    QTemporaryDir m_dir;
-    std::string m_db;
-    std::string m_output; // what the run printed so far, for failure messages
 };
 
 TEST_F(HostServiceTest, FollowsDriverObjectsAddedRenamedAndDeletedWhileRunning) {
@@ -159,19 +75,18 @@ TEST_F(HostServiceTest, FollowsDriverObjectsAddedRenamedAndDeletedWhileRunning) 
     ASSERT_TRUE(sim1.Start({"--panels", "1", "--baud", "0"}));
     ASSERT_TRUE(sim2.Start({"--panels", "1", "--baud", "0"}));
     ImportLine("Line1", 1, sim1);
-    auto run = StartHost();
+    auto run = StartServing();
     const std::int32_t line1Sensor = IdOf("Line1-S0");
-    ASSERT_TRUE(WaitForEvent(line1Sensor, kEventKnownDisarmed)) << m_output;
+    ASSERT_FALSE(WaitForEvent(line1Sensor, kEventKnownDisarmed).is_null()) << run->Output();
 
     // A second driver object imported by another process starts polling.
     ImportLine("Line2", 2, sim2);
     const std::int32_t line2 = IdOf("Line2");
     const std::int32_t line2Sensor = IdOf("Line2-S0");
-    ASSERT_TRUE(WaitForOutput(*run, Contains("[" + std::to_string(line2) + "] \"Line2\" runs")))
-        << m_output;
-    ASSERT_TRUE(WaitForEvent(line2Sensor, kEventKnownDisarmed)) << m_output;
+    ASSERT_TRUE(run->WaitFor("[" + std::to_string(line2) + "] \"Line2\" runs")) << run->Output();
+    ASSERT_FALSE(WaitForEvent(line2Sensor, kEventKnownDisarmed).is_null()) << run->Output();
     ASSERT_EQ(sim2.Ask("set-sensor 1 1 0 armed alarm"), "ok");
-    EXPECT_TRUE(WaitForEvent(line2Sensor, kEventAlarm)) << m_output;
+    EXPECT_FALSE(WaitForEvent(line2Sensor, kEventAlarm).is_null()) << run->Output();
 
     // Renamed: reloaded under its new name.
     {
@@ -179,9 +94,8 @@ TEST_F(HostServiceTest, FollowsDriverObjectsAddedRenamedAndDeletedWhileRunning) 
             platform::TDatabase::Open(m_db, platform::TDatabase::OpenMode::Existing));
         store.SetName(line2, "Line2b");
     }
-    EXPECT_TRUE(WaitForOutput(
-        *run, Contains("reloaded driver object [" + std::to_string(line2) + "] \"Line2b\"")))
-        << m_output;
+    EXPECT_TRUE(run->WaitFor("reloaded driver object [" + std::to_string(line2) + "] \"Line2b\""))
+        << run->Output();
 
     // Deleted: its line stops and the simulator hears nothing more.
     {
@@ -189,8 +103,7 @@ TEST_F(HostServiceTest, FollowsDriverObjectsAddedRenamedAndDeletedWhileRunning) 
             platform::TDatabase::Open(m_db, platform::TDatabase::OpenMode::Existing));
         store.DeleteObject(line2);
     }
-    ASSERT_TRUE(WaitForOutput(*run, Contains("\"Line2b\" was deleted; its line stopped")))
-        << m_output;
+    ASSERT_TRUE(run->WaitFor("\"Line2b\" was deleted; its line stopped")) << run->Output();
     ASSERT_EQ(sim2.Ask("frames clear"), "ok");
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(FramesReceived(sim2), 0);
@@ -198,15 +111,13 @@ TEST_F(HostServiceTest, FollowsDriverObjectsAddedRenamedAndDeletedWhileRunning) 
     // Line 1 went on all along: never reported lost, and still reporting.
     const std::int64_t before = LastEventId();
     ASSERT_EQ(sim1.Ask("set-sensor 1 1 0 armed alarm"), "ok");
-    EXPECT_TRUE(WaitForEvent(line1Sensor, kEventAlarm, before)) << m_output;
+    EXPECT_FALSE(WaitForEvent(line1Sensor, kEventAlarm, 15s, before).is_null()) << run->Output();
     EXPECT_EQ(run->Stop(SIGTERM), 0);
-    std::string line;
-    while (run->ReadLine(line, 1s))
-        m_output += line + "\n";
     const std::string line1Panel = "[" + std::to_string(IdOf("Line1-P1")) + "]";
-    const auto stopping = m_output.find("  stopping");
-    ASSERT_NE(stopping, std::string::npos) << m_output;
-    std::istringstream before_stop(m_output.substr(0, stopping));
+    const auto stopping = run->Output().find("  stopping");
+    ASSERT_NE(stopping, std::string::npos) << run->Output();
+    std::istringstream before_stop(run->Output().substr(0, stopping));
+    std::string line;
     while (std::getline(before_stop, line))
         EXPECT_FALSE(line.find(line1Panel) != std::string::npos &&
                      line.find("link 2") != std::string::npos)
@@ -233,10 +144,10 @@ TEST_F(HostServiceTest, StatusExitCodesFollowTheLine) {
     EXPECT_EQ(result.exitCode, 2) << result.out;
     EXPECT_EQ(result.out, "CRITICAL: no korvath-host runs on this database\n");
 
-    auto run = StartHost();
+    auto run = StartServing();
     const std::string line1 = "[" + std::to_string(IdOf("Line1")) + "] \"Line1\"  port 1 open";
     result = status(0, line1 + "  panels 1/1 answering  last pass 20");
-    EXPECT_EQ(result.exitCode, 0) << result.out << m_output;
+    EXPECT_EQ(result.exitCode, 0) << result.out << run->Output();
     EXPECT_NE(result.out.find(line1 + "  panels 1/1 answering  last pass 20"), std::string::npos)
         << result.out;
 
@@ -354,9 +265,9 @@ TEST_F(HostServiceTest, WatchdogIsFedOnlyWhilePassesComplete) {
     setenv("NOTIFY_SOCKET", Path("notify").c_str(), 1);
     setenv("WATCHDOG_USEC", "3000000", 1);
 
-    auto run = StartHost();
+    auto run = StartServing();
     EXPECT_TRUE(notify.WaitFor("READY=1", 10s));
-    EXPECT_TRUE(notify.WaitFor("WATCHDOG=1", 10s)) << m_output;
+    EXPECT_TRUE(notify.WaitFor("WATCHDOG=1", 10s)) << run->Output();
     EXPECT_LT(notify.LongestStarvation(5s), 3000ms) << "fed while the passes run";
 
     ASSERT_EQ(sim.Ask("silence 1"), "ok");

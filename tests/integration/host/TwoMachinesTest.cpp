@@ -1,72 +1,37 @@
 // One site on two machines, "north" and "south": two korvath-host run
-// processes on one database file, each as its machine, each with its own
-// line of panels answered by tremlo-sim, and a third line assigned to no
-// machine that either may run. What is shown: each host serves its own
-// line, one events -f follows both, a killed host's unassigned line is taken
-// over, and an assignment or a saved change made anywhere reaches the host
-// that runs the driver object.
+// processes on one database (a file, or a schema on the site's PostgreSQL
+// server in the pg run), each as its machine, each with its own line of
+// panels answered by tremlo-sim, and a third line assigned to no machine
+// that either may run. What is shown: each host serves its own line, one
+// events -f follows both, a killed host's unassigned line is taken over,
+// and an assignment or a saved change made anywhere reaches the host that
+// runs the driver object.
 #include <gtest/gtest.h>
-
-#include <QTemporaryDir>
 
 #include <nlohmann/json.hpp>
 
 #include <csignal>
-#include <functional>
 #include <map>
 #include <set>
 #include <thread>
 
-#include "HostProcess.h"
+#include "HostFixture.h"
 #include "SimProcess.h"
-#include "platform/store/Database.h"
-#include "platform/store/PlatformStore.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using hosttest::TRunningHost;
 using hosttest::TRunningProcess;
 using hosttest::TRunResult;
 using Clock = std::chrono::steady_clock;
 
-// A running host and what it printed so far.
-struct THost {
-    std::unique_ptr<TRunningProcess> process;
-    std::string output;
-
-    // Reads until a line holds the text; false on time-out or end.
-    bool WaitFor(const std::string& text, std::chrono::milliseconds timeout = 15s) {
-        const auto deadline = Clock::now() + timeout;
-        std::string line;
-        while (Clock::now() < deadline) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            if (!process->ReadLine(line, left))
-                return false;
-            output += line + "\n";
-            if (line.find(text) != std::string::npos)
-                return true;
-        }
-        return false;
-    }
-    // Takes in what came meanwhile, without waiting long.
-    void Drain() {
-        std::string line;
-        while (process->ReadLine(line, 200ms))
-            output += line + "\n";
-    }
-};
-
-class TwoMachinesTest : public ::testing::Test {
+class TwoMachinesTest : public hosttest::HostFixture {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(m_dir.isValid());
-        m_db = Path("site.db");
-        setenv("KORVATH_REGISTRY_DIR", Path("registry").c_str(), 1);
-        setenv("KORVATH_HOME", m_dir.path().toStdString().c_str(), 1);
-        ASSERT_EQ(Host({"init"}).exitCode, 0);
-        for (const char* library : {TREMLO_DRIVER_PATH, KCOMM_PATH})
-            ASSERT_EQ(Host({"register", library}).exitCode, 0);
+        HostFixture::SetUp();
+        if (HasFatalFailure())
+            return;
         for (auto* sim : {&m_northLine, &m_southLine, &m_spareLine})
             ASSERT_TRUE(sim->Start({"--panels", "1", "--baud", "115200"}));
         const auto driver = [](const char* name, const char* machine, int port,
@@ -74,8 +39,8 @@ protected:
             std::string text = std::string(R"({"name": ")") + name + R"(", )";
             if (machine)
                 text += std::string(R"("machine": ")") + machine + R"(", )";
-            return text + R"("ports": [{"number": )" + std::to_string(port) +
-                   R"(, "device": ")" + device +
+            return text + R"("ports": [{"number": )" + std::to_string(port) + R"(, "device": ")" +
+                   device +
                    R"("}], "panels": [{"number": 1, "lines": [{"number": 1, "sensors": [
                      {"number": 0, "name": ")" +
                    name + R"(-S0"}]}]}]})";
@@ -88,58 +53,36 @@ protected:
         ASSERT_EQ(imported.exitCode, 0) << imported.err;
     }
 
-    void TearDown() override {
-        unsetenv("KORVATH_REGISTRY_DIR");
-        unsetenv("KORVATH_HOME");
+    std::unique_ptr<TRunningHost> StartMachine(const std::string& machine) {
+        return StartHost({"--machine", machine});
     }
 
-    std::string Path(const std::string& name) const {
-        return m_dir.filePath(QString::fromStdString(name)).toStdString();
-    }
-
-    TRunResult Host(std::vector<std::string> args, const std::string& input = {}) {
-        std::vector<std::string> all = {"--db", m_db};
-        all.insert(all.end(), args.begin(), args.end());
-        return hosttest::Run(KORVATH_HOST_PATH, all, input);
-    }
-
-    THost StartHost(const std::string& machine) {
-        THost host;
-        host.process = std::make_unique<TRunningProcess>(
-            KORVATH_HOST_PATH, std::vector<std::string>{"--db", m_db, "run", "--machine", machine});
-        return host;
-    }
-
+    // How the hosts name a driver object in their output.
     std::string Label(const std::string& name) {
-        platform::TPlatformStore store(
-            platform::TDatabase::Open(m_db, platform::TDatabase::OpenMode::Existing));
-        const auto ids = store.ObjectsNamed(name);
-        return ids.size() == 1 ? "[" + std::to_string(ids.front()) + "] \"" + name + "\""
-                               : "(no " + name + ")";
+        const std::int32_t id = IdOf(name);
+        return id ? "[" + std::to_string(id) + "] \"" + name + "\"" : "(no " + name + ")";
     }
 
-    QTemporaryDir m_dir;
-    std::string m_db;
     simtest::SimProcess m_northLine, m_southLine, m_spareLine;
 };
 
 TEST_F(TwoMachinesTest, EachServesItsLineOneJournalFollowsBothAndTheUnassignedLineIsTakenOver) {
     const std::string north = Label("North"), south = Label("South"), spare = Label("Spare");
-    THost northHost = StartHost("north");
-    ASSERT_TRUE(northHost.WaitFor("driver object " + spare + " runs")) << northHost.output;
-    ASSERT_TRUE(northHost.WaitFor("running as process")) << northHost.output;
-    THost southHost = StartHost("south");
-    ASSERT_TRUE(southHost.WaitFor("running as process")) << southHost.output;
-    EXPECT_NE(southHost.output.find("driver object " + south + " runs"), std::string::npos)
-        << southHost.output;
-    EXPECT_NE(southHost.output.find("driver object " + spare +
-                                    " is run by the host of machine \"north\""),
+    auto northHost = StartMachine("north");
+    ASSERT_TRUE(northHost->WaitFor("driver object " + spare + " runs")) << northHost->Output();
+    ASSERT_TRUE(northHost->WaitFor("running as process")) << northHost->Output();
+    auto southHost = StartMachine("south");
+    ASSERT_TRUE(southHost->WaitFor("running as process")) << southHost->Output();
+    EXPECT_NE(southHost->Output().find("driver object " + south + " runs"), std::string::npos)
+        << southHost->Output();
+    EXPECT_NE(southHost->Output().find("driver object " + spare +
+                                       " is run by the host of machine \"north\""),
               std::string::npos)
-        << southHost.output;
-    EXPECT_NE(northHost.output.find("driver object " + north + " runs"), std::string::npos)
-        << northHost.output;
-    EXPECT_EQ(northHost.output.find(south + " runs"), std::string::npos) << northHost.output;
-    EXPECT_EQ(southHost.output.find(north + " runs"), std::string::npos) << southHost.output;
+        << southHost->Output();
+    EXPECT_NE(northHost->Output().find("driver object " + north + " runs"), std::string::npos)
+        << northHost->Output();
+    EXPECT_EQ(northHost->Output().find(south + " runs"), std::string::npos) << northHost->Output();
+    EXPECT_EQ(southHost->Output().find(north + " runs"), std::string::npos) << southHost->Output();
 
     // One journal: an alarm on each line, each with the machine that
     // journaled it.
@@ -168,25 +111,25 @@ TEST_F(TwoMachinesTest, EachServesItsLineOneJournalFollowsBothAndTheUnassignedLi
 
     // North dies: its lease on the unassigned line lapses and south takes
     // it over; the line assigned to north stays north's.
-    EXPECT_EQ(northHost.process->Stop(SIGKILL), 128 + SIGKILL);
-    EXPECT_TRUE(southHost.WaitFor("driver object " + spare + ": its lease is free again"))
-        << southHost.output;
-    EXPECT_TRUE(southHost.WaitFor("driver object " + spare + " runs")) << southHost.output;
+    EXPECT_EQ(northHost->Stop(SIGKILL), 128 + SIGKILL);
+    EXPECT_TRUE(southHost->WaitFor("driver object " + spare + ": its lease is free again"))
+        << southHost->Output();
+    EXPECT_TRUE(southHost->WaitFor("driver object " + spare + " runs")) << southHost->Output();
     const TRunResult silent = Host({"status"});
     EXPECT_EQ(silent.exitCode, 2) << silent.out;
     EXPECT_NE(silent.out.find("machine north: CRITICAL"), std::string::npos) << silent.out;
-    southHost.Drain();
-    EXPECT_EQ(southHost.output.find(north + " runs"), std::string::npos) << southHost.output;
-    EXPECT_EQ(southHost.process->Stop(SIGTERM), 0) << southHost.output;
+    southHost->Drain();
+    EXPECT_EQ(southHost->Output().find(north + " runs"), std::string::npos) << southHost->Output();
+    EXPECT_EQ(southHost->Stop(SIGTERM), 0) << southHost->Output();
 }
 
 TEST_F(TwoMachinesTest, AnAssignmentOrASavedChangeMadeAnywhereReachesTheHostThatRunsIt) {
     const std::string south = Label("South"), spare = Label("Spare"), north = Label("North");
-    THost northHost = StartHost("north");
-    ASSERT_TRUE(northHost.WaitFor("driver object " + spare + " runs")) << northHost.output;
-    ASSERT_TRUE(northHost.WaitFor("running as process")) << northHost.output;
-    THost southHost = StartHost("south");
-    ASSERT_TRUE(southHost.WaitFor("running as process")) << southHost.output;
+    auto northHost = StartMachine("north");
+    ASSERT_TRUE(northHost->WaitFor("driver object " + spare + " runs")) << northHost->Output();
+    ASSERT_TRUE(northHost->WaitFor("running as process")) << northHost->Output();
+    auto southHost = StartMachine("south");
+    ASSERT_TRUE(southHost->WaitFor("running as process")) << southHost->Output();
 
     // A second host as a machine already served is refused.
     const TRunResult twin = Host({"run", "--machine", "south", "--for", "3"});
@@ -197,9 +140,9 @@ TEST_F(TwoMachinesTest, AnAssignmentOrASavedChangeMadeAnywhereReachesTheHostThat
     const auto assigned = Clock::now();
     const TRunResult assign = Host({"assign", "Spare", "south"});
     ASSERT_EQ(assign.exitCode, 0) << assign.err;
-    EXPECT_TRUE(northHost.WaitFor(spare + " was assigned to another machine; its line stopped"))
-        << northHost.output;
-    EXPECT_TRUE(southHost.WaitFor("driver object " + spare + " runs")) << southHost.output;
+    EXPECT_TRUE(northHost->WaitFor(spare + " was assigned to another machine; its line stopped"))
+        << northHost->Output();
+    EXPECT_TRUE(southHost->WaitFor("driver object " + spare + " runs")) << southHost->Output();
     // Within the two seconds the site promises, with room for a loaded machine.
     EXPECT_LT(Clock::now() - assigned, 6s);
     const TRunResult listed = Host({"assign"});
@@ -210,10 +153,10 @@ TEST_F(TwoMachinesTest, AnAssignmentOrASavedChangeMadeAnywhereReachesTheHostThat
     // reloads South on its host and nothing on north.
     const TRunResult added = Host({"add-panel", "South", "-"}, R"({"number": 2})");
     ASSERT_EQ(added.exitCode, 0) << added.err;
-    EXPECT_TRUE(southHost.WaitFor("reloaded driver object " + south)) << southHost.output;
-    northHost.Drain();
-    EXPECT_EQ(northHost.output.find("reloaded driver object"), std::string::npos)
-        << northHost.output;
+    EXPECT_TRUE(southHost->WaitFor("reloaded driver object " + south)) << southHost->Output();
+    northHost->Drain();
+    EXPECT_EQ(northHost->Output().find("reloaded driver object"), std::string::npos)
+        << northHost->Output();
 
     // The export keeps the assignments.
     const TRunResult exported = Host({"export"});
@@ -224,8 +167,8 @@ TEST_F(TwoMachinesTest, AnAssignmentOrASavedChangeMadeAnywhereReachesTheHostThat
     EXPECT_EQ(machines, (std::map<std::string, std::string>{
                             {"North", "north"}, {"South", "south"}, {"Spare", "south"}}));
 
-    EXPECT_EQ(southHost.process->Stop(SIGTERM), 0) << southHost.output;
-    EXPECT_EQ(northHost.process->Stop(SIGTERM), 0) << northHost.output;
+    EXPECT_EQ(southHost->Stop(SIGTERM), 0) << southHost->Output();
+    EXPECT_EQ(northHost->Stop(SIGTERM), 0) << northHost->Output();
 }
 
 } // namespace
