@@ -23,7 +23,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-using hosttest::TRunningProcess;
 using hosttest::TRunResult;
 using Clock = std::chrono::steady_clock;
 
