@@ -246,6 +246,35 @@ TEST_F(HostRunTest, ASavedChangeReloadsOnlyTheDriverObjectItTouched) {
     EXPECT_EQ(run->Stop(SIGTERM), 0);
 }
 
+// With the slow poll far off, only a notice can bring a change in time on
+// the server; SQLite's host polls as often as ever.
+TEST_F(HostRunTest, ChangesSavedByOtherProcessesReachTheHostAtOnce) {
+    const std::int32_t line1 = IdOf("Line1");
+    auto run = StartHost({"--safety-poll", "600"});
+    ASSERT_TRUE(WaitForOutput(*run, Contains("running as process"))) << m_output;
+
+    auto sent = Clock::now();
+    const TRunResult armed = Host({"arm", "S1-0", "--command", "27", "--timeout", "5"});
+    EXPECT_EQ(armed.exitCode, 0) << armed.err;
+    EXPECT_LT(Clock::now() - sent, 2s);
+
+    sent = Clock::now();
+    const TRunResult added = Host({"add-panel", "Line1", "-"}, R"({"number": 3})");
+    ASSERT_EQ(added.exitCode, 0) << added.err;
+    EXPECT_TRUE(
+        WaitForOutput(*run, Contains("reloaded driver object [" + std::to_string(line1) + "]"), 5s))
+        << m_output;
+    EXPECT_LT(Clock::now() - sent, 2s);
+
+    sent = Clock::now();
+    const TRunResult imported = Host({"import", "-"}, R"({"drivers": [{"name": "Line2",
+      "ports": [{"number": 2, "device": "/nonexistent/tty"}]}]})");
+    ASSERT_EQ(imported.exitCode, 0) << imported.err;
+    EXPECT_TRUE(WaitForOutput(*run, Contains("\"Line2\" was added"), 5s)) << m_output;
+    EXPECT_LT(Clock::now() - sent, 2s);
+    EXPECT_EQ(run->Stop(SIGTERM), 0);
+}
+
 TEST_F(HostRunTest, SighupReadsTheConfigurationAgainAndTheHostRunsOn) {
     const std::int32_t line1 = IdOf("Line1");
     ASSERT_NE(line1, 0);
@@ -535,7 +564,8 @@ TEST_F(HostRunTest, ARequestThatCannotBeTakenWhileTheDiskIsFullIsReportedOnceAnd
     EXPECT_EQ(run.Stop(SIGTERM, 30s), 0);
 
     std::ifstream file(errors);
-    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string text((std::istreambuf_iterator<char>(file)),
+                           std::istreambuf_iterator<char>());
     auto count = [&](const std::string& what) {
         std::size_t n = 0;
         for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
