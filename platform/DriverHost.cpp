@@ -977,12 +977,18 @@ int RunHost(const std::shared_ptr<TPlatformStore>& store, const THostRunOptions&
         auto lastFollow = start;
         auto nextRecord = start;
         auto nextReport = start + options.reportPeriod;
+        bool wasListening = false;
         for (;;) {
             const auto now = Clock::now();
             if (stop || (options.runFor && now >= start + *options.runFor))
                 break;
             const bool listening = notices->Listening();
             const THostNotices heard = notices->Take();
+            if (listening != wasListening)
+                host.Say(listening ? "  hears the database's change notices"
+                                   : "  no longer hears the database's change notices; it "
+                                     "polls until it does again");
+            wasListening = listening;
             const auto nextServe = heard.requests ? now
                                                   : lastServe + (listening ? options.safetyPeriod
                                                                            : options.servePeriod);

@@ -252,10 +252,14 @@ TEST_F(HostRunTest, ChangesSavedByOtherProcessesReachTheHostAtOnce) {
     const std::int32_t line1 = IdOf("Line1");
     auto run = StartHost({"--safety-poll", "600"});
     ASSERT_TRUE(WaitForOutput(*run, Contains("running as process"))) << m_output;
+    if (TestStore::OnServer())
+        ASSERT_TRUE(WaitForOutput(*run, Contains("hears the database's change notices")))
+            << m_output;
 
+    // The host's answer, whichever the panel not yet polled makes it.
     auto sent = Clock::now();
     const TRunResult armed = Host({"arm", "S1-0", "--command", "27", "--timeout", "5"});
-    EXPECT_EQ(armed.exitCode, 0) << armed.err;
+    EXPECT_TRUE(armed.out == "accepted\n" || armed.out == "refused\n") << armed.err;
     EXPECT_LT(Clock::now() - sent, 2s);
 
     sent = Clock::now();
