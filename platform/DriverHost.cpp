@@ -20,6 +20,7 @@
 #include "com/ErrorInfo.h"
 #include "platform/CodeNames.h"
 #include "platform/DateTime.h"
+#include "platform/HostNotices.h"
 #include "platform/JournalReport.h"
 #include "platform/LineDiagnostics.h"
 #include "platform/LineReports.h"
@@ -83,10 +84,22 @@ public:
         m_ready.notify_one();
     }
 
-    // What has arrived; waits until the deadline when nothing has.
+    // Ends the current (or next) wait in Take early: the host has more to
+    // do than print.
+    void Wake() {
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            m_woken = true;
+        }
+        m_ready.notify_one();
+    }
+
+    // What has arrived; waits until the deadline (or a Wake) when nothing
+    // has.
     std::deque<TStoreChange> Take(Clock::time_point deadline) {
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_ready.wait_until(lock, deadline, [&] { return !m_changes.empty(); });
+        m_ready.wait_until(lock, deadline, [&] { return !m_changes.empty() || m_woken; });
+        m_woken = false;
         std::deque<TStoreChange> taken;
         taken.swap(m_changes);
         return taken;
@@ -96,6 +109,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_ready;
     std::deque<TStoreChange> m_changes;
+    bool m_woken = false;
 };
 
 struct TRunningInstance {
@@ -135,6 +149,11 @@ public:
         m_store->SetChangeObserver([this](const TStoreChange& c) { m_changes.Push(c); });
     }
     void StopObserving() { m_store->SetChangeObserver({}); }
+    // Ends the wait in PrintChanges early; any thread.
+    void Wake() { m_changes.Wake(); }
+    // Driver objects run by another host that this one would take over
+    // when their lease lapses, which no notice announces.
+    bool WaitsForLeases() const { return !m_refusedObjects.empty(); }
     void SkipOlderConfigSaves() { m_lastConfigSave = m_store->LastConfigSaveId(); }
     // Starts the lines of driver objects added since, stops those of deleted
     // ones and reloads renamed ones; the other lines go on undisturbed.
@@ -489,9 +508,8 @@ THostHealth THostRun::Health() {
         health.lines.push_back(line);
     }
     const TJournalHealth journal = m_store->JournalHealth();
-    health.journal =
-        TJournalReport{journal.failing, journal.waiting, journal.dropped, journal.reason,
-                       journal.waitingSince};
+    health.journal = TJournalReport{journal.failing, journal.waiting, journal.dropped,
+                                    journal.reason, journal.waitingSince};
     const TJournalFigures figures = m_store->JournalFigures();
     health.journal->rows = figures.rows;
     health.journal->writeLatency = figures.writeLatency;
@@ -934,6 +952,14 @@ int RunHost(const std::shared_ptr<TPlatformStore>& store, const THostRunOptions&
     }
 
     THostRun host(store, out, err);
+    // Listening before the first read: nothing committed after it is missed.
+    std::optional<THostNoticeWatcher> notices;
+    try {
+        notices.emplace(store->Database().OpenNoticeListener(), [&host] { host.Wake(); });
+    } catch (const std::exception& e) {
+        err << "korvath-host: warning: " << e.what() << "; the host polls instead" << std::endl;
+        notices.emplace(nullptr, [] {});
+    }
     host.SkipOlderConfigSaves();
     host.Observe();
     TServiceNotifier notifier;
@@ -945,24 +971,46 @@ int RunHost(const std::shared_ptr<TPlatformStore>& store, const THostRunOptions&
         host.Start();
         notifier.Ready(publisher.Publish(host.Health(), notifier));
         const auto start = Clock::now();
-        auto nextServe = start;
-        auto nextFollow = start + options.followPeriod;
+        // While the notices come, the reads they announce are only repeated
+        // slowly, in case one was missed; else as often as the periods say.
+        auto lastServe = start - options.servePeriod;
+        auto lastFollow = start;
+        auto nextRecord = start;
         auto nextReport = start + options.reportPeriod;
+        bool wasListening = false;
         for (;;) {
             const auto now = Clock::now();
             if (stop || (options.runFor && now >= start + *options.runFor))
                 break;
+            const bool listening = notices->Listening();
+            const THostNotices heard = notices->Take();
+            if (listening != wasListening)
+                host.Say(listening ? "  hears the database's change notices"
+                                   : "  no longer hears the database's change notices; it "
+                                     "polls until it does again");
+            wasListening = listening;
+            const auto nextServe = heard.requests ? now
+                                                  : lastServe + (listening ? options.safetyPeriod
+                                                                           : options.servePeriod);
+            const auto nextFollow =
+                heard.driverObjects
+                    ? now
+                    : lastFollow + (listening && !host.WaitsForLeases() ? options.safetyPeriod
+                                                                        : options.followPeriod);
             if (now >= nextServe) {
                 host.Serve();
+                lastServe = now;
+            }
+            if (now >= nextRecord) {
                 walkTests.Record();
-                nextServe = now + options.servePeriod;
+                nextRecord = now + options.servePeriod;
             }
             if (options.reload && options.reload->exchange(false)) {
                 host.ReadConfigurationAgain();
-                nextFollow = now + options.followPeriod;
+                lastFollow = now;
             } else if (now >= nextFollow) {
                 host.FollowConfiguration();
-                nextFollow = now + options.followPeriod;
+                lastFollow = now;
             }
             if (now >= nextReport) {
                 host.RenewLeases();
@@ -980,12 +1028,13 @@ int RunHost(const std::shared_ptr<TPlatformStore>& store, const THostRunOptions&
                 exitCode = 1;
                 break;
             }
-            auto until = std::min(nextServe, nextReport);
+            auto until = std::min(nextRecord, nextReport);
             if (options.runFor)
                 until = std::min(until, start + *options.runFor);
             host.PrintChanges(until);
         }
         host.Say("  stopping");
+        notices.reset();
     } catch (const std::exception& e) {
         err << "korvath-host: " << e.what() << std::endl;
         exitCode = 1;
@@ -1023,8 +1072,8 @@ int SendOperatorCommand(TPlatformStore& store, std::int32_t objectId,
     // to any host when none does (it answers that none serves the object).
     std::optional<std::string> machine;
     if (const auto driver = store.DriverObjectOf(objectId))
-        if (const auto lease = TLeases(store.Database(), store.Machine(), store.Instance())
-                                   .LiveHolder(*driver))
+        if (const auto lease =
+                TLeases(store.Database(), store.Machine(), store.Instance()).LiveHolder(*driver))
             machine = lease->machine;
     const std::int64_t id =
         store.QueueRequest(command.arm ? "arm" : "disarm", objectId, command.command, machine);

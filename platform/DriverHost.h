@@ -8,7 +8,9 @@
 //   printed as they happen; operator requests and saved-configuration
 //   notices left in the database by other korvath-host processes served
 //   every 100 ms; driver objects added, deleted or renamed by anyone
-//   started, stopped or reloaded within a second or so; every second a
+//   started, stopped or reloaded within a second or so (on a PostgreSQL
+//   server, whose notices the host hears, both at once on the notice and
+//   otherwise only every few seconds); every second a
 //   report on the lines written for status (HostHealth.h) and, under
 //   systemd, readiness, a status line and the watchdog (ServiceNotifier.h);
 //   everything stopped, finalised and shut down at the end;
@@ -72,6 +74,11 @@ struct THostRunOptions {
     std::chrono::milliseconds servePeriod{100};
     // How often the driver objects are compared with the running lines.
     std::chrono::milliseconds followPeriod{1000};
+    // On a server whose change notices the host hears (HostNotices.h): how
+    // often both are still read, in case a notice went missing. A lease
+    // that lapses sends no notice: a host waiting to take one over follows
+    // the driver objects every followPeriod still.
+    std::chrono::milliseconds safetyPeriod{10000};
     // How often the report for status is written (to healthPath, when set)
     // and the systemd watchdog considered.
     std::chrono::milliseconds reportPeriod{1000};

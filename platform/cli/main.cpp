@@ -301,7 +301,9 @@ const char* const kRunHelp =
     "processes and saved configurations (the driver objects whose context key is\n"
     "the saved context are reloaded; all of them when none has it). Every second the\n"
     "driver objects are compared with the running lines: added ones start, deleted\n"
-    "ones stop, renamed ones are reloaded; the other lines go on. One host per machine\n"
+    "ones stop, renamed ones are reloaded; the other lines go on. On a PostgreSQL\n"
+    "server the host hears each change as it is committed and reads it at once;\n"
+    "it reads only every --safety-poll seconds otherwise. One host per machine\n"
     "serves a database; it runs the driver objects assigned to its machine (--machine)\n"
     "and to none, each under a lease that another machine's host takes over when this\n"
     "one stops. SIGHUP reads the configuration again: driver objects are\n"
@@ -369,7 +371,8 @@ int main(int argc, char** argv) {
     std::string registryDir;
     app.add_option("--db", dbPath,
                    "The database: a file (SQLite), or a postgresql:// URI of a server "
-                   "(its password from ~/.pgpass, PGPASSFILE or PGPASSWORD)")->capture_default_str();
+                   "(its password from ~/.pgpass, PGPASSFILE or PGPASSWORD)")
+        ->capture_default_str();
     app.add_option("--home", home,
                    "Directory of the host's files for drivers (sets KORVATH_HOME; default: "
 #ifdef KORVATH_DEFAULT_HOME
@@ -437,6 +440,12 @@ int main(int argc, char** argv) {
     run->footer(kRunHelp);
     run->add_option("--for", runFor, "Stop after this many seconds (at most a hundred years)")
         ->check(SecondsCheck(RunDuration));
+    double safetyPoll = 10;
+    run->add_option("--safety-poll", safetyPoll,
+                    "On a PostgreSQL server, whose change notices wake the host at once: how "
+                    "often, in seconds, requests and the configuration are read all the same")
+        ->check(SecondsCheck(WaitDuration))
+        ->capture_default_str();
     std::string machine;
     run->add_option("--machine", machine,
                     "The machine this host runs as: it runs the driver objects assigned to it "
@@ -610,6 +619,7 @@ int main(int argc, char** argv) {
             THostRunOptions options;
             if (runFor)
                 options.runFor = RunDuration(*runFor);
+            options.safetyPeriod = WaitDuration(safetyPoll);
             if (!machine.empty())
                 store->SetMachine(machine);
             // Hosts of several machines may share one database on one

@@ -472,6 +472,18 @@ void TDatabase::ExecuteScript(const std::string& sql) {
     connection.ExecuteScript(sql);
 }
 
+void TDatabase::Notify(std::string_view payload) {
+    auto lock = Lock();
+    ISqlConnection& connection = Connection();
+    BeginIfPending();
+    connection.Notify(payload);
+}
+
+std::unique_ptr<ISqlNoticeListener> TDatabase::OpenNoticeListener() {
+    auto lock = Lock();
+    return Connection().OpenNoticeListener();
+}
+
 bool TDatabase::InTransaction() {
     auto lock = Lock();
     return m_transactionDepth > 0;

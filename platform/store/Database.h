@@ -5,9 +5,9 @@
 // Threads: the platform objects are called from the platform's thread, from
 // every line's analysis thread and from the configurator's thread at once.
 // They share this one connection. The connection is opened in serialized
-// mode (a PostgreSQL connection serves one call at a time), and every use of it holds the database's mutex: a statement holds it
-// from Prepare until the statement object is gone, a transaction for its
-// whole life, so one thread's statements never land inside another thread's
+// mode (a PostgreSQL connection serves one call at a time), and every use of it holds the
+// database's mutex: a statement holds it from Prepare until the statement object is gone, a
+// transaction for its whole life, so one thread's statements never land inside another thread's
 // transaction. The mutex is recursive because the store's operations lock
 // again inside a transaction. Other processes (a running host and a
 // configurator) share the file through WAL mode and SQLite's own file locks;
@@ -149,6 +149,13 @@ public:
     TStatement Prepare(std::string_view sql);
     // Runs SQL without parameters (schema text, pragmas made of constants).
     void ExecuteScript(const std::string& sql);
+
+    // Tells the running hosts on the server what changed ("request",
+    // "config 12"): sent with the current transaction, so only when it
+    // commits. Nothing on SQLite, whose hosts poll.
+    void Notify(std::string_view payload);
+    // A listener of its own for those notices; null on SQLite.
+    std::unique_ptr<ISqlNoticeListener> OpenNoticeListener();
 
     // True inside a transaction (TTransaction) of this connection.
     bool InTransaction();

@@ -59,20 +59,27 @@ std::vector<std::int32_t> TLeases::Renew() {
     return held;
 }
 
+// Another machine's host that waits for the lease takes it at once.
 void TLeases::Release(std::int32_t driverId) {
+    TTransaction transaction(m_db);
     m_db.Prepare("DELETE FROM leases WHERE driver_id = ? AND instance = ?")
         .Bind(1, driverId)
         .Bind(2, m_instance)
         .Run();
+    m_db.Notify("lease " + std::to_string(driverId));
+    transaction.Commit();
 }
 
 void TLeases::ReleaseAll() {
+    TTransaction transaction(m_db);
     m_db.Prepare("DELETE FROM leases WHERE instance = ?").Bind(1, m_instance).Run();
+    m_db.Notify("lease");
+    transaction.Commit();
 }
 
 std::optional<TLeaseHolder> TLeases::Holder(std::int32_t driverId) {
-    auto s = m_db.Prepare(
-        "SELECT machine, instance, pid, renewed_at FROM leases WHERE driver_id = ?");
+    auto s =
+        m_db.Prepare("SELECT machine, instance, pid, renewed_at FROM leases WHERE driver_id = ?");
     s.Bind(1, driverId);
     if (!s.Step())
         return std::nullopt;

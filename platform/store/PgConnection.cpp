@@ -1,8 +1,12 @@
 #include "platform/store/PgConnection.h"
 
+#include <fcntl.h>
 #include <libpq-fe.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +28,12 @@ constexpr Oid kBool = 16, kBytea = 17, kInt8 = 20, kInt2 = 21, kInt4 = 23, kText
 constexpr auto kFirstRetry = std::chrono::milliseconds(100);
 constexpr auto kLongestRetry = std::chrono::milliseconds(5000);
 constexpr int kDefaultWriteWaitMs = 5000;
+constexpr auto kConnectTimeout = std::chrono::seconds(5);
+
+// The channel of a database's notices. Several sites may share one server
+// database in schemas of their own, so the schema names it; hashed, since
+// a channel's name is shorter than a schema's may be.
+constexpr const char* kChannelSql = "'korvath_' || md5(coalesce(current_schema(), ''))";
 
 // SQLSTATEs after which the same write may succeed later: the connection
 // gone, the server shutting down or starting, a standby, out of space, a
@@ -183,8 +193,8 @@ public:
         if (!m_conn)
             throw TDatabaseError("Cannot connect to the database '" + m_uri + "': out of memory");
         if (PQstatus(m_conn) != CONNECTION_OK)
-            throw TDatabaseError("Cannot connect to the database '" + m_uri + "': " + Reason(),
-                                 0, true);
+            throw TDatabaseError("Cannot connect to the database '" + m_uri + "': " + Reason(), 0,
+                                 true);
         Configure();
     }
 
@@ -259,10 +269,21 @@ public:
                       std::to_string(applicationId) + ", " + std::to_string(version) + ")");
     }
     void LockForUpgrade() override {
-        ExecuteScript("SELECT pg_advisory_xact_lock(" +
-                      std::to_string(TDatabase::kApplicationId) + ")");
+        ExecuteScript("SELECT pg_advisory_xact_lock(" + std::to_string(TDatabase::kApplicationId) +
+                      ")");
     }
     std::vector<std::string> QuickCheck() override { return {}; } // the server keeps its pages
+
+    void Notify(std::string_view payload) override {
+        TPgStatement statement(*this, std::string("SELECT pg_notify(") + kChannelSql + ", $1)",
+                               true);
+        statement.BindText(1, payload);
+        // A caller may ask how many rows its own statement changed after it.
+        const int changes = m_changes;
+        statement.Step();
+        m_changes = changes;
+    }
+    std::unique_ptr<ISqlNoticeListener> OpenNoticeListener() override;
 
     // Runs one statement (prepared once per connection), or raises.
     TResult Run(TPgStatement& statement) {
@@ -275,8 +296,8 @@ public:
                                       values.data(), nullptr, nullptr, 0));
         } else {
             const std::string& name = PreparedName(statement);
-            result.reset(PQexecPrepared(m_conn, name.c_str(), count, values.data(), nullptr,
-                                        nullptr, 0));
+            result.reset(
+                PQexecPrepared(m_conn, name.c_str(), count, values.data(), nullptr, nullptr, 0));
         }
         Check(result.get(), "Database statement failed");
         if (statement.Sql() == "COMMIT" && std::strcmp(PQcmdStatus(result.get()), "ROLLBACK") == 0)
@@ -291,7 +312,8 @@ public:
 
 private:
     void Configure() {
-        PQsetNoticeProcessor(m_conn, [](void*, const char*) {}, nullptr);
+        PQsetNoticeProcessor(
+            m_conn, [](void*, const char*) {}, nullptr);
         TResult result(PQexec(m_conn, ("SET client_min_messages = warning; SET lock_timeout = " +
                                        std::to_string(m_writeWaitMs))
                                           .c_str()));
@@ -375,8 +397,8 @@ private:
         const char* state = PQresultErrorField(result.get(), PG_DIAG_SQLSTATE);
         if (state && std::string_view(state) == "42P18") {
             const auto& types = statement.Types();
-            result.reset(PQprepare(m_conn, name.c_str(), statement.Sql().c_str(),
-                                   int(types.size()), types.data()));
+            result.reset(PQprepare(m_conn, name.c_str(), statement.Sql().c_str(), int(types.size()),
+                                   types.data()));
         }
         Check(result.get(), "Cannot prepare a database statement");
         return m_prepared.emplace(statement.Sql(), std::move(name)).first->second;
@@ -400,6 +422,175 @@ private:
     std::chrono::milliseconds m_retryWait = kFirstRetry;
     TClock::time_point m_nextAttempt{};
 };
+
+// Listens on a connection of its own, so that waiting for the server never
+// holds the store's connection, which every line's thread shares. The
+// connection is made without blocking, so that Interrupt ends a wait for an
+// unreachable server at once.
+class TPgNoticeListener final : public ISqlNoticeListener {
+public:
+    explicit TPgNoticeListener(std::string uri) : m_uri(std::move(uri)) {
+        if (::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0)
+            throw TDatabaseError(std::string("Cannot listen for the database's notices: ") +
+                                 std::strerror(errno));
+    }
+    ~TPgNoticeListener() override {
+        PQfinish(m_conn);
+        ::close(m_wake[0]);
+        ::close(m_wake[1]);
+    }
+    TPgNoticeListener(const TPgNoticeListener&) = delete;
+    TPgNoticeListener& operator=(const TPgNoticeListener&) = delete;
+
+    TSqlNotices Wait(std::chrono::milliseconds timeout) override {
+        const auto deadline = TClock::now() + timeout;
+        TSqlNotices notices;
+        for (;;) {
+            const auto now = TClock::now();
+            if (m_state == TState::Down && now >= m_nextAttempt)
+                StartConnecting();
+            if (m_state == TState::Connecting && now >= m_connectDeadline)
+                Failed();
+            if (!notices.payloads.empty() || notices.resumed || now >= deadline)
+                break;
+
+            auto until = deadline;
+            if (m_state == TState::Down)
+                until = std::min(until, m_nextAttempt);
+            else if (m_state == TState::Connecting)
+                until = std::min(until, m_connectDeadline);
+            pollfd fds[2] = {{m_wake[0], POLLIN, 0}, {-1, 0, 0}};
+            if (m_state != TState::Down) {
+                fds[1].fd = PQsocket(m_conn);
+                fds[1].events = m_state == TState::Connecting && m_writing ? POLLOUT : POLLIN;
+            }
+            const auto wait = std::chrono::ceil<std::chrono::milliseconds>(
+                std::max(until - now, TClock::duration{}));
+            const int ready = ::poll(fds, fds[1].fd >= 0 ? 2 : 1, int(wait.count()));
+            if (ready < 0 && errno != EINTR)
+                Failed();
+            if (ready <= 0)
+                continue;
+            if (fds[0].revents != 0) {
+                char drained[64];
+                while (::read(m_wake[0], drained, sizeof drained) > 0) {
+                }
+                break;
+            }
+            if (fds[1].revents == 0)
+                continue;
+            if (m_state == TState::Connecting)
+                Advance(notices);
+            else if (m_state == TState::Listening)
+                Receive(notices);
+        }
+        notices.listening = m_state == TState::Listening;
+        return notices;
+    }
+
+    void Interrupt() override {
+        const char byte = 1;
+        // A full pipe has a wake-up in it already.
+        [[maybe_unused]] const auto written = ::write(m_wake[1], &byte, 1);
+    }
+
+private:
+    enum class TState { Down, Connecting, Listening };
+
+    void StartConnecting() {
+        PQfinish(m_conn);
+        // Defaults first: what the URI says wins over them. Keep-alives
+        // find a connection that died without a word, which would
+        // otherwise listen to nothing.
+        const char* const keywords[] = {
+            "application_name", "keepalives_idle", "keepalives_interval",
+            "keepalives_count", "dbname",          nullptr};
+        const char* const values[] = {"korvath-host", "10", "5", "3", m_uri.c_str(), nullptr};
+        m_conn = PQconnectStartParams(keywords, values, 1);
+        if (!m_conn || PQstatus(m_conn) == CONNECTION_BAD)
+            return Failed();
+        m_state = TState::Connecting;
+        m_writing = true;
+        m_connectDeadline = TClock::now() + kConnectTimeout;
+    }
+
+    void Advance(TSqlNotices& notices) {
+        switch (PQconnectPoll(m_conn)) {
+        case PGRES_POLLING_READING:
+            m_writing = false;
+            return;
+        case PGRES_POLLING_WRITING:
+            m_writing = true;
+            return;
+        case PGRES_POLLING_OK:
+            break;
+        case PGRES_POLLING_FAILED:
+            return Failed();
+        default:
+            return;
+        }
+        // The server answers at once now that it has taken the connection.
+        TResult channel(PQexec(m_conn, (std::string("SELECT ") + kChannelSql).c_str()));
+        if (PQresultStatus(channel.get()) != PGRES_TUPLES_OK || PQntuples(channel.get()) != 1)
+            return Failed();
+        const char* name = PQgetvalue(channel.get(), 0, 0);
+        char* quoted = PQescapeIdentifier(m_conn, name, std::strlen(name));
+        if (!quoted)
+            return Failed();
+        TResult listen(PQexec(m_conn, (std::string("LISTEN ") + quoted).c_str()));
+        PQfreemem(quoted);
+        if (PQresultStatus(listen.get()) != PGRES_COMMAND_OK)
+            return Failed();
+        PQsetnonblocking(m_conn, 1);
+        m_state = TState::Listening;
+        m_retryWait = kFirstRetry;
+        notices.resumed = true;
+        Take(notices);
+    }
+
+    void Receive(TSqlNotices& notices) {
+        if (PQconsumeInput(m_conn) == 0)
+            return Failed();
+        Take(notices);
+        if (PQstatus(m_conn) != CONNECTION_OK)
+            Failed();
+    }
+
+    void Take(TSqlNotices& notices) {
+        while (PGnotify* notice = PQnotifies(m_conn)) {
+            notices.payloads.emplace_back(notice->extra);
+            PQfreemem(notice);
+        }
+    }
+
+    // Why is not kept: the host's own connection says so, and the slow
+    // poll and the full read after the next connection lose nothing.
+    void Failed() {
+        PQfinish(m_conn);
+        m_conn = nullptr;
+        // Soon after a loss (the server may be back already), then doubling
+        // while it stays away.
+        if (m_state == TState::Listening)
+            m_retryWait = kFirstRetry;
+        else
+            m_retryWait = std::min(m_retryWait * 2, kLongestRetry);
+        m_state = TState::Down;
+        m_nextAttempt = TClock::now() + m_retryWait;
+    }
+
+    std::string m_uri;
+    PGconn* m_conn = nullptr;
+    int m_wake[2] = {-1, -1};
+    TState m_state = TState::Down;
+    bool m_writing = true;
+    TClock::time_point m_connectDeadline{};
+    TClock::time_point m_nextAttempt{};
+    std::chrono::milliseconds m_retryWait = kFirstRetry / 2;
+};
+
+std::unique_ptr<ISqlNoticeListener> TPgConnection::OpenNoticeListener() {
+    return std::make_unique<TPgNoticeListener>(m_uri);
+}
 
 bool TPgStatement::Step() {
     if (!m_result) {

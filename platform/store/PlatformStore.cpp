@@ -132,6 +132,8 @@ std::int32_t TPlatformStore::CreateObject(std::optional<std::int32_t> parentId, 
         .Bind(5, folderFlag)
         .Run();
     const std::int32_t id = CheckedId(m_db->LastInsertId());
+    if (type == types::kDriver)
+        m_db->Notify("objects " + std::to_string(id));
     transaction.Commit();
     return id;
 }
@@ -268,10 +270,16 @@ void TPlatformStore::UpdateColumn(std::int32_t id, const char* sql, std::int64_t
 }
 
 void TPlatformStore::SetName(std::int32_t id, std::string_view name) {
+    TTransaction transaction(*m_db);
     auto s = m_db->Prepare("UPDATE objects SET name = ? WHERE id = ?");
     s.Bind(1, name).Bind(2, id).Run();
     if (m_db->Changes() == 0)
         throw TInvalidRequest("There is no " + ObjectText(id));
+    // A driver object's name picks its settings file: its host reloads it.
+    // Only a server has hosts to tell; SQLite's poll.
+    if (m_db->Dialect() == TSqlDialect::Postgres && GetObject(id).type == types::kDriver)
+        m_db->Notify("objects " + std::to_string(id));
+    transaction.Commit();
 }
 
 void TPlatformStore::SetNumber(std::int32_t id, std::int32_t number) {
@@ -279,7 +287,11 @@ void TPlatformStore::SetNumber(std::int32_t id, std::int32_t number) {
 }
 
 void TPlatformStore::SetType(std::int32_t id, std::int32_t type) {
+    TTransaction transaction(*m_db);
     UpdateColumn(id, "UPDATE objects SET type = ? WHERE id = ?", type);
+    // It may have become a driver object, or stopped being one.
+    m_db->Notify("objects " + std::to_string(id));
+    transaction.Commit();
 }
 
 void TPlatformStore::SetFolderInit(std::int32_t id, std::int32_t value) {
@@ -331,13 +343,15 @@ std::uint64_t TPlatformStore::ConfigurationDigest(std::int32_t id) {
         std::string(kTree) +
             "SELECT id, parent_id, type, number, name, folder_flag, folder_init, net_key1, "
             "net_key2, context_key FROM objects WHERE id IN (SELECT id FROM tree) ORDER BY id",
-        std::string(kTree) + "SELECT object_id, scope, name, type, value FROM properties "
-                             "WHERE object_id IN (SELECT id FROM tree) ORDER BY object_id, scope, name_key",
+        std::string(kTree) +
+            "SELECT object_id, scope, name, type, value FROM properties "
+            "WHERE object_id IN (SELECT id FROM tree) ORDER BY object_id, scope, name_key",
         std::string(kTree) + "SELECT id, parent_id, kind, child_id, position FROM links "
                              "WHERE parent_id IN (SELECT id FROM tree) ORDER BY id",
         std::string(kTree) +
             "SELECT p.link_id, p.name, p.type, p.value FROM link_properties p JOIN links l "
-            "ON l.id = p.link_id WHERE l.parent_id IN (SELECT id FROM tree) ORDER BY p.link_id, p.name_key",
+            "ON l.id = p.link_id WHERE l.parent_id IN (SELECT id FROM tree) ORDER BY p.link_id, "
+            "p.name_key",
     };
     // Each value with its type and length, so that no two different rows
     // feed alike.
@@ -370,6 +384,8 @@ void TPlatformStore::DeleteObject(std::int32_t id) {
     // The references cascade: children, links either way, properties, states.
     m_db->Prepare("DELETE FROM objects WHERE id = ?").Bind(1, id).Run();
     m_lastKnownRows.erase(id);
+    // Its subtree may have held driver objects.
+    m_db->Notify("objects " + std::to_string(id));
     transaction.Commit();
 }
 
@@ -622,11 +638,11 @@ TLockResult TPlatformStore::AcquireLock(std::int32_t lockNumber) {
             const auto machine = s.OptText(6);
             if (LockHolderAlive(holder, machine)) {
                 TLockResult refused;
-                refused.message = "Lock " + std::to_string(lockNumber) + " is held by " +
-                                  s.Text(4) + " (process " + std::to_string(holder.pid) +
-                                  (machine && *machine != m_machine ? " on machine " + *machine
-                                                                    : std::string()) +
-                                  ") since " + FormatLocalDateTime(s.Real(5));
+                refused.message =
+                    "Lock " + std::to_string(lockNumber) + " is held by " + s.Text(4) +
+                    " (process " + std::to_string(holder.pid) +
+                    (machine && *machine != m_machine ? " on machine " + *machine : std::string()) +
+                    ") since " + FormatLocalDateTime(s.Real(5));
                 return refused;
             }
             const std::int64_t staleId = s.Int64(0);
@@ -721,6 +737,7 @@ int TPlatformStore::FreeLocksOfEndedProcesses() {
 
 void TPlatformStore::NotifyConfigSaved(std::int32_t configContext, bool saved,
                                        std::optional<std::int32_t> driverId) {
+    TTransaction transaction(*m_db);
     m_db->Prepare("INSERT INTO config_saves (context, saved, time, pid, driver_id) "
                   "VALUES (?, ?, ?, ?, ?)")
         .Bind(1, configContext)
@@ -729,6 +746,8 @@ void TPlatformStore::NotifyConfigSaved(std::int32_t configContext, bool saved,
         .Bind(4, std::int64_t(::getpid()))
         .Bind(5, driverId)
         .Run();
+    m_db->Notify(driverId ? "config " + std::to_string(*driverId) : std::string("config"));
+    transaction.Commit();
 }
 
 std::vector<TConfigSaveRow> TPlatformStore::ConfigSavesAfter(std::int64_t afterId) {
@@ -814,10 +833,11 @@ std::optional<std::int32_t> TPlatformStore::DriverObjectOf(std::int32_t id) {
     return driver;
 }
 
-void TPlatformStore::AssignMachine(std::int32_t driverId, const std::optional<std::string>& machine) {
+void TPlatformStore::AssignMachine(std::int32_t driverId,
+                                   const std::optional<std::string>& machine) {
     if (machine)
         CheckMachineName(*machine);
-    auto lock = m_db->Lock();
+    TTransaction transaction(*m_db);
     const TObjectRow row = GetObject(driverId);
     if (row.type != types::kDriver)
         throw TInvalidRequest("object [" + std::to_string(driverId) +
@@ -827,6 +847,8 @@ void TPlatformStore::AssignMachine(std::int32_t driverId, const std::optional<st
         .Bind(1, machine)
         .Bind(2, driverId)
         .Run();
+    m_db->Notify("objects " + std::to_string(driverId));
+    transaction.Commit();
 }
 
 // ---------------------------------------------------------------- requests
@@ -855,7 +877,7 @@ TRequestRow ReadRequestRow(const TStatement& s) {
 std::int64_t TPlatformStore::QueueRequest(std::string_view command, std::int32_t objectId,
                                           std::int32_t parameter,
                                           const std::optional<std::string>& machine) {
-    auto lock = m_db->Lock();
+    TTransaction transaction(*m_db);
     m_db->Prepare("INSERT INTO requests (command, object_id, parameter, created_at, machine) "
                   "VALUES (?, ?, ?, ?, ?)")
         .Bind(1, command)
@@ -864,7 +886,10 @@ std::int64_t TPlatformStore::QueueRequest(std::string_view command, std::int32_t
         .Bind(4, NowDateTime())
         .Bind(5, machine)
         .Run();
-    return m_db->LastInsertId();
+    const std::int64_t id = m_db->LastInsertId();
+    m_db->Notify("request " + std::to_string(id));
+    transaction.Commit();
+    return id;
 }
 
 std::optional<TRequestRow> TPlatformStore::FindRequest(std::int64_t id) {

@@ -42,6 +42,30 @@ public:
     virtual int ColumnCount() const = 0;
 };
 
+// What a notice listener heard in one wait.
+struct TSqlNotices {
+    std::vector<std::string> payloads; // in the order they were committed
+    // The connection was (re)made and listens again: whatever was sent
+    // while it was down is lost, so everything may have changed.
+    bool resumed = false;
+    // It listens now; false while the server cannot be reached.
+    bool listening = false;
+};
+
+// A connection of its own that hears the notices other connections send to
+// the database on commit (Notify below). A lost connection is made again
+// with a back-off (0.1 s doubling to 5 s) by the waits that follow.
+//
+// Threads: Wait on one thread; Interrupt from any.
+class ISqlNoticeListener {
+public:
+    virtual ~ISqlNoticeListener() = default;
+    // Waits until a notice comes, the connection is (re)made, Interrupt is
+    // called or the time is up, whichever is first.
+    virtual TSqlNotices Wait(std::chrono::milliseconds timeout) = 0;
+    virtual void Interrupt() = 0;
+};
+
 // The version and owner of the schema a database holds.
 struct TSchemaStamp {
     std::int64_t applicationId = 0;
@@ -87,6 +111,13 @@ public:
     virtual void LockForUpgrade() = 0;
     // The engine's integrity check: empty when sound, else its findings.
     virtual std::vector<std::string> QuickCheck() = 0;
+
+    // Sends a notice to the database's listeners with the current
+    // transaction (at once outside one); nothing where the engine has no
+    // notices, whose readers poll instead.
+    virtual void Notify(std::string_view payload) = 0;
+    // A listener for those notices; null where the engine has none.
+    virtual std::unique_ptr<ISqlNoticeListener> OpenNoticeListener() = 0;
 };
 
 } // namespace platform

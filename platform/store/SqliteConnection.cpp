@@ -259,6 +259,10 @@ public:
         return findings;
     }
 
+    // A file has no one to tell: its hosts poll.
+    void Notify(std::string_view) override {}
+    std::unique_ptr<ISqlNoticeListener> OpenNoticeListener() override { return nullptr; }
+
 private:
     [[noreturn]] void Fail(const std::string& what) {
         throw Error(what + ": " + sqlite3_errmsg(m_db), sqlite3_errcode(m_db));
@@ -301,10 +305,10 @@ std::unique_ptr<ISqlConnection> OpenSqliteFile(const std::string& path, TSqliteO
         // file is read as it stands instead, without making anything.
         connection->Open(SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, FileUri(path, "immutable=1"));
     } else {
-        connection->Open(how == TSqliteOpen::ReadOnly   ? SQLITE_OPEN_READONLY
-                         : how == TSqliteOpen::Existing ? SQLITE_OPEN_READWRITE
-                                                        : SQLITE_OPEN_READWRITE |
-                                                              SQLITE_OPEN_CREATE);
+        connection->Open(how == TSqliteOpen::ReadOnly ? SQLITE_OPEN_READONLY
+                         : how == TSqliteOpen::Existing
+                             ? SQLITE_OPEN_READWRITE
+                             : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     }
     return connection;
 }

@@ -150,6 +150,42 @@ TEST_F(HostRunTest, ASavedChangeReloadsOnlyTheDriverObjectItTouched) {
     EXPECT_EQ(run->Stop(SIGTERM), 0);
 }
 
+// With the slow poll far off, only a notice can bring a change in time on
+// the server; SQLite's host polls as often as ever.
+TEST_F(HostRunTest, ChangesSavedByOtherProcessesReachTheHostAtOnce) {
+    const std::int32_t line1 = IdOf("Line1");
+    auto run = StartHost({"--safety-poll", "600"});
+    ASSERT_TRUE(run->WaitFor("running as process")) << run->Output();
+    if (TestStore::OnServer()) {
+        ASSERT_TRUE(run->WaitFor("hears the database's change notices")) << run->Output();
+    }
+
+    // On the server the limit is the site's promise; SQLite's host polls,
+    // and under a sanitizer a slower pass must not fail the test.
+    const auto limit = TestStore::OnServer() ? 2s : 5s;
+
+    // The host's answer, whichever the panel not yet polled makes it.
+    auto sent = Clock::now();
+    const TRunResult armed = Host({"arm", "S1-0", "--command", "27", "--timeout", "5"});
+    EXPECT_TRUE(armed.out == "accepted\n" || armed.out == "refused\n") << armed.err;
+    EXPECT_LT(Clock::now() - sent, limit);
+
+    sent = Clock::now();
+    const TRunResult added = Host({"add-panel", "Line1", "-"}, R"({"number": 3})");
+    ASSERT_EQ(added.exitCode, 0) << added.err;
+    EXPECT_TRUE(run->WaitFor("reloaded driver object [" + std::to_string(line1) + "]", 5s))
+        << run->Output();
+    EXPECT_LT(Clock::now() - sent, limit);
+
+    sent = Clock::now();
+    const TRunResult imported = Host({"import", "-"}, R"({"drivers": [{"name": "Line2",
+      "ports": [{"number": 2, "device": "/nonexistent/tty"}]}]})");
+    ASSERT_EQ(imported.exitCode, 0) << imported.err;
+    EXPECT_TRUE(run->WaitFor("\"Line2\" was added", 5s)) << run->Output();
+    EXPECT_LT(Clock::now() - sent, limit);
+    EXPECT_EQ(run->Stop(SIGTERM), 0);
+}
+
 TEST_F(HostRunTest, SighupReadsTheConfigurationAgainAndTheHostRunsOn) {
     const std::int32_t line1 = IdOf("Line1");
     ASSERT_NE(line1, 0);

@@ -3,6 +3,8 @@
 #include <sqlite3.h>
 
 #include <fstream>
+#include <functional>
+#include <thread>
 
 #include "PlatformFixture.h"
 #include "platform/store/SqlDialect.h"
@@ -138,6 +140,81 @@ TEST_F(PlatformTest, TransactionsRollBackUnlessCommittedAndNest) {
     const auto ids = m_store->AllObjects();
     ASSERT_EQ(ids.size(), 1u);
     EXPECT_EQ(m_store->GetObject(ids[0]).name, "kept");
+}
+
+// What a listener hears until the predicate holds for everything so far, or
+// the time is up.
+static platform::TSqlNotices Hear(platform::ISqlNoticeListener& listener,
+                                  const std::function<bool(const platform::TSqlNotices&)>& enough,
+                                  std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    platform::TSqlNotices heard;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!enough(heard) && std::chrono::steady_clock::now() < deadline) {
+        auto notices = listener.Wait(std::chrono::milliseconds(200));
+        heard.payloads.insert(heard.payloads.end(), notices.payloads.begin(),
+                              notices.payloads.end());
+        heard.resumed = heard.resumed || notices.resumed;
+        heard.listening = notices.listening;
+    }
+    return heard;
+}
+
+TEST_F(PlatformTest, NoticesReachAListenerWhenTheirTransactionCommitsAndAfterAReconnect) {
+    auto listener = m_store->Database().OpenNoticeListener();
+    if (!TestStore::OnServer()) {
+        EXPECT_EQ(listener, nullptr) << "a file has no one to listen to; its hosts poll";
+        return;
+    }
+    ASSERT_NE(listener, nullptr);
+    const auto resumed = [](const platform::TSqlNotices& n) { return n.resumed && n.listening; };
+    ASSERT_TRUE(resumed(Hear(*listener, resumed)));
+
+    // Another process's connection: notices go with its transactions.
+    TPlatformStore writer(m_testStore.Open());
+    const std::int32_t driver = writer.CreateObject(std::nullopt, 261, 0, "Line1");
+    const std::string id = std::to_string(driver);
+    const auto one = [](const platform::TSqlNotices& n) { return !n.payloads.empty(); };
+    EXPECT_EQ(Hear(*listener, one).payloads, std::vector<std::string>{"objects " + id});
+    std::int64_t request = 0;
+    {
+        TTransaction transaction(writer.Database());
+        request = writer.QueueRequest("arm", driver, 6);
+        writer.NotifyConfigSaved(0, true, driver);
+        EXPECT_TRUE(listener->Wait(std::chrono::milliseconds(300)).payloads.empty());
+        transaction.Commit();
+    }
+    {
+        TTransaction abandoned(writer.Database());
+        writer.AssignMachine(driver, "north");
+    }
+    writer.SetName(driver, "Line2");
+    const std::vector<std::string> expected = {"request " + std::to_string(request), "config " + id,
+                                               "objects " + id};
+    const auto all = [&](const platform::TSqlNotices& n) {
+        return n.payloads.size() >= expected.size();
+    };
+    EXPECT_EQ(Hear(*listener, all).payloads, expected);
+
+    // The server drops the listener's connection: it connects and listens
+    // again by itself, and says that what was sent meanwhile is lost.
+    writer.Database()
+        .Prepare("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE query = "
+                 "'LISTEN \"korvath_' || md5(current_schema()) || '\"'")
+        .Run();
+    const platform::TSqlNotices back = Hear(*listener, resumed);
+    EXPECT_TRUE(resumed(back));
+    writer.QueueRequest("diag", 0, 0);
+    EXPECT_EQ(Hear(*listener, one).payloads.size(), 1u);
+
+    // A wait ends when asked to, long before its time.
+    std::thread interrupter([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        listener->Interrupt();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    listener->Wait(std::chrono::seconds(30));
+    interrupter.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
 }
 
 TEST(SqlDialectTest, ParametersAreNumberedOutsideQuotesAndComments) {
