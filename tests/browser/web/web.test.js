@@ -132,3 +132,25 @@ test('a name with markup shows as text and runs nothing', async () => {
   assert.equal(await page.locator('#details img').count(), 0);
   await page.context().close();
 });
+
+test('at the farthest zoom the line still tells its panels apart by label', async () => {
+  const page = await login('viewer', 'viewer pass');
+  const texts = await page.evaluate(async () => {
+    const drawn = [];
+    const fillText = CanvasRenderingContext2D.prototype.fillText;
+    CanvasRenderingContext2D.prototype.fillText = function (text, ...rest) {
+      drawn.push(String(text));
+      return fillText.call(this, text, ...rest);
+    };
+    const canvas = document.getElementById('site');
+    // Zoomed out as far as the page goes: the panel is a fraction of a pixel.
+    for (let i = 0; i < 60; i++) {
+      canvas.dispatchEvent(new WheelEvent('wheel', { deltaY: 100, clientX: 300, clientY: 200, bubbles: true, cancelable: true }));
+    }
+    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+    return drawn;
+  });
+  assert.ok(texts.includes('Panel 1'), `drawn: ${JSON.stringify(texts)}`);
+  assert.ok(texts.includes('North fence'), `drawn: ${JSON.stringify(texts)}`);
+  await page.context().close();
+});
