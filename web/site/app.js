@@ -365,7 +365,7 @@ function draw() {
           for (const s of strip.sensors) {
             const sx = screenX(s.x);
             if (sx < -10 || sx > width + 10) continue;
-            drawMarker(ctx, sx, y, silent ? 'lost' : objectState(s.sensor.id));
+            drawMarker(ctx, sx, y, silent ? 'lost' : category(s.sensor.state, s.sensor.link));
           }
         } else if (narrow) {
           denseRuns(runs, strip, y, silent, width);
@@ -460,7 +460,9 @@ function denseRuns(runs, strip, y, silent, width) {
     const sx = screenX(s.x);
     if (sx < 0 || sx > width) continue;
     const bucket = Math.floor(sx / BUCKET) * BUCKET;
-    const c = silent ? 'lost' : objectState(s.sensor.id);
+    // The sensor is the page's own object: no look-up by id for each of
+    // 200,000 sensors in a frame.
+    const c = silent ? 'lost' : category(s.sensor.state, s.sensor.link);
     if (bucket !== at) { flush(); at = bucket; cat = c; } else if (SEVERITY[c] > SEVERITY[cat]) cat = c;
   }
   flush();
