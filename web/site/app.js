@@ -56,6 +56,7 @@ const page = {
   listsShownAt: 0, // performance.now() of the lists' last update
   listTimer: null,
   skippedRows: 0, // journal rows the stream left out in a storm, since the page loaded
+  stateEpoch: 0, // moves when every state is read anew
 };
 
 // How many journal rows the live list keeps, and alarms the alarm list names.
@@ -113,7 +114,10 @@ function computeLayout() {
         length = Math.max(length, along);
         // The narrowest gap between neighbours decides whether markers fit.
         const spacing = placed.reduce((least, place) => Math.min(least, place.distance), Infinity);
-        p.strips.push({ line, y: stripY, sensors: placed, spacing: placed.length ? spacing : Infinity });
+        const strip = { line, y: stripY, sensors: placed, spacing: placed.length ? spacing : Infinity, version: 0, cache: null };
+        // A sensor's state change marks its strip to be worked out again.
+        for (const place of placed) place.sensor.strip = strip;
+        p.strips.push(strip);
       }
       p.length = length;
       for (const zone of panel.zones) {
@@ -368,10 +372,12 @@ function draw() {
             drawMarker(ctx, sx, y, silent ? 'lost' : category(s.sensor.state, s.sensor.link));
           }
         } else if (narrow) {
-          denseRuns(runs, strip, y, silent, width);
+          denseBuckets(strip, silent, width);
+          denseRuns(runs, strip, y);
         } else {
           const own = new Map();
-          denseRuns(own, strip, y, silent, width);
+          denseBuckets(strip, silent, width);
+          denseRuns(own, strip, y);
           drawRuns(ctx, own);
         }
       }
@@ -444,28 +450,47 @@ function addRun(runs, y, start, end, cat) {
 // Sensors closer together than a marker: each few pixels show their worst
 // state, and neighbouring pixels in the same state join into one run.
 // An alarm, second alarm or fault keeps its place for a marker.
-function denseRuns(runs, strip, y, silent, width) {
-  const BUCKET = 3; // pixels a bar stands for
-  let at = null;
-  let cat = null;
-  const flush = () => {
-    if (at === null) return;
+const BUCKET = 3; // pixels a dense strip's bar stands for
+
+function denseRuns(runs, strip, y) {
+  for (let i = 0; i < strip.buckets.length; i += 2) {
+    const at = strip.buckets[i];
+    const cat = strip.buckets[i + 1];
     addRun(runs, y, at, at + BUCKET, cat);
     if (SEVERITY[cat] >= SEVERITY.fault) {
       const list = runs.get(y);
       list[list.length - 1].severe.push(at);
     }
-  };
+  }
+}
+
+// A strip's bars: pixel, worst state, pixel, worst state... Kept until the
+// view moves or one of its sensors changes: in a storm a frame changes a
+// few hundred of 200,000 sensors.
+function denseBuckets(strip, silent, width) {
+  const key = page.view.zoom + '|' + page.view.panX + '|' + width + '|' + silent + '|' + strip.version + '|' + page.stateEpoch;
+  if (strip.cacheKey === key) return;
+  const buckets = [];
+  let at = null;
+  let cat = null;
   for (const s of strip.sensors) {
     const sx = screenX(s.x);
     if (sx < 0 || sx > width) continue;
     const bucket = Math.floor(sx / BUCKET) * BUCKET;
     // The sensor is the page's own object: no look-up by id for each of
-    // 200,000 sensors in a frame.
+    // 200,000 sensors.
     const c = silent ? 'lost' : category(s.sensor.state, s.sensor.link);
-    if (bucket !== at) { flush(); at = bucket; cat = c; } else if (SEVERITY[c] > SEVERITY[cat]) cat = c;
+    if (bucket !== at) {
+      if (at !== null) buckets.push(at, cat);
+      at = bucket;
+      cat = c;
+    } else if (SEVERITY[c] > SEVERITY[cat]) {
+      cat = c;
+    }
   }
-  flush();
+  if (at !== null) buckets.push(at, cat);
+  strip.buckets = buckets;
+  strip.cacheKey = key;
 }
 
 // Runs as solid bands, their state's symbol on every stretch wide enough
@@ -587,6 +612,7 @@ function applyStates(c, all) {
   if (all) {
     for (const o of page.objects.values()) { o.state = null; o.link = 0; }
     page.alarmIds.clear();
+    page.stateEpoch++;
   }
   let selectedChanged = false;
   for (let i = 0; i < c.ids.length; i++) {
@@ -594,6 +620,7 @@ function applyStates(c, all) {
     if (!o) continue;
     o.state = c.states[i];
     o.link = c.links[i];
+    if (o.strip) o.strip.version++;
     o.state_name = o.state === null ? undefined : c.state_names[o.state];
     if (inAlarm(o)) page.alarmIds.add(o.id); else page.alarmIds.delete(o.id);
     if (o.id === page.selected) selectedChanged = true;
@@ -666,12 +693,17 @@ function loadNames() {
   return page.names;
 }
 
-async function loadSite() {
+// The site as the page asks for it: without the sensors' names.
+function askSite() {
   // Marks for the bench: when the site was asked for, arrived parsed, and
   // was laid out (the first frame after it marks korvath:site-drawn).
   performance.mark('korvath:site-asked');
+  return api('GET', '/api/site?names=0');
+}
+
+async function loadSite(asked) {
   page.namesLoaded = false;
-  const answer = await api('GET', '/api/site?names=0');
+  const answer = await (asked || askSite());
   performance.mark('korvath:site-received');
   if (answer.status === 401) { window.location.href = '/login.html'; return; }
   page.site = answer.data;
@@ -866,7 +898,10 @@ async function select(id, centre) {
   el('details-type').textContent = Texts.get('type.' + d.type) + ' · ' + Texts.get('app.id', d.id);
   el('details-link').textContent = d.link_name;
   const o = page.objects.get(id);
-  if (o) { o.state = d.state; o.link = d.link; o.state_name = d.state_name; }
+  if (o) {
+    o.state = d.state; o.link = d.link; o.state_name = d.state_name;
+    if (o.strip) o.strip.version++;
+  }
   showDetailsState();
   el('history').replaceChildren(...d.events.map(journalRow));
   const operator = page.session && page.session.role === 'operator';
@@ -1031,6 +1066,10 @@ function setUpControls() {
 }
 
 (async function main() {
+  // The site is asked for at once: it is the longest wait, and the texts
+  // and the session come meanwhile.
+  const site = askSite();
+  site.catch(() => {});
   await Texts.load();
   Texts.apply(document);
   const session = await api('GET', '/api/session');
@@ -1040,7 +1079,7 @@ function setUpControls() {
   buildLegend();
   setUpControls();
   setUpCanvas();
-  await loadSite();
+  await loadSite(site);
   fitToWidth();
   await loadJournal(false);
   connect();
