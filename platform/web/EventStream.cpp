@@ -40,8 +40,8 @@ public:
         std::string message;
         if (m_skipped > 0)
             message = "event: skipped\ndata: " + std::to_string(m_skipped) + "\n\n";
-        return message + "id: " + std::to_string(m_lastId) + "\nevent: journal\ndata: " +
-               Dump(m_rows.Json()) + "\n\n";
+        return message + "id: " + std::to_string(m_lastId) +
+               "\nevent: journal\ndata: " + Dump(m_rows.Json()) + "\n\n";
     }
 
 private:
@@ -212,8 +212,8 @@ void TEventStream::Add(std::shared_ptr<TEventSink> sink, std::int64_t afterId,
     if (!m_health.empty())
         subscriber.sink->Send("event: health\ndata: " + m_health + "\n\n");
     const std::string states = StatesMessage(true);
-    subscriber.sink->Send(states.empty() ? "event: states\ndata: " + Dump(StateColumnsJson({})) + "\n\n"
-                                         : states);
+    subscriber.sink->Send(
+        states.empty() ? "event: states\ndata: " + Dump(StateColumnsJson({})) + "\n\n" : states);
     m_subscribers.push_back(std::move(subscriber));
 }
 

@@ -326,9 +326,15 @@ void TEventColumns::Add(const TEventRow& row) {
 }
 
 json TEventColumns::Json() const {
-    return {{"ids", m_ids},       {"objects", m_objects},        {"names", m_names},
-            {"events", m_events}, {"times", m_times},            {"t", m_t},
-            {"values", m_values}, {"states", m_states},          {"event_names", m_eventNames},
+    return {{"ids", m_ids},
+            {"objects", m_objects},
+            {"names", m_names},
+            {"events", m_events},
+            {"times", m_times},
+            {"t", m_t},
+            {"values", m_values},
+            {"states", m_states},
+            {"event_names", m_eventNames},
             {"state_names", m_stateNames}};
 }
 

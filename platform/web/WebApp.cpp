@@ -122,11 +122,12 @@ void TWebApp::AddRoutes() {
         if (names && *names != 0 && *names != 1)
             throw TBadRequest("'names' is neither 0 nor 1");
         const std::string health = Dump(HealthJson(RunningHostReport(*m_store)));
-        return TWebResponse::Json(200,
-                                  SiteJson(*m_store, "\"health\":" + health, !names || *names == 1));
+        return TWebResponse::Json(
+            200, SiteJson(*m_store, "\"health\":" + health, !names || *names == 1));
     });
-    m_router.Add("GET", "/api/site/names",
-                 [this](const TWebRequest&) { return TWebResponse::Json(200, SensorNamesJson(*m_store)); });
+    m_router.Add("GET", "/api/site/names", [this](const TWebRequest&) {
+        return TWebResponse::Json(200, SensorNamesJson(*m_store));
+    });
     m_router.Add("GET", "/api/events", [this](const TWebRequest& r) { return Events(r); });
     m_router.Add("GET", "/api/object/*", [this](const TWebRequest& r) { return Object(r); });
     m_router.Add("POST", "/api/command",

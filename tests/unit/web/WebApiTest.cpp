@@ -283,8 +283,7 @@ TEST_F(WebApiTest, InAStormTheStreamLeavesOutOldRowsButNoAlarmAndResumesWithoutG
         transaction.Commit();
     }
     // The newest row ends the message (the columns' keys are in order, "values" last).
-    const std::string text =
-        stream.ReadUntil("\"" + std::to_string(kRows - 1) + "\"]}\n\n", 5s);
+    const std::string text = stream.ReadUntil("\"" + std::to_string(kRows - 1) + "\"]}\n\n", 5s);
     EXPECT_NE(text.find("id: " + std::to_string(posted.back()) + "\nevent: journal\n"),
               std::string::npos);
     const TStreamedRows rows = StreamedRows(text);
@@ -305,8 +304,7 @@ TEST_F(WebApiTest, InAStormTheStreamLeavesOutOldRowsButNoAlarmAndResumesWithoutG
                  "\r\nLast-Event-ID: " + std::to_string(posted.back()) + "\r\n\r\n");
     resumed.ReadUntil("event: states", 2s);
     const std::int64_t next = PostEvent(Id("zone"), 16, "after");
-    const TStreamedRows after =
-        StreamedRows(resumed.ReadUntil("\"after\"]}\n\n", 2s));
+    const TStreamedRows after = StreamedRows(resumed.ReadUntil("\"after\"]}\n\n", 2s));
     EXPECT_EQ(after.ids, std::vector<std::int64_t>{next});
     EXPECT_EQ(after.skipped, 0);
 }
