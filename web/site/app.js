@@ -438,12 +438,12 @@ function draw() {
 function panelLabel(panel) { return panel.name || ('#' + panel.number); }
 
 // Adds [start, end) in a state to the runs at y, joining it to the last run
-// when they touch and share the state.
-function addRun(runs, y, start, end, cat) {
+// when they share the state and are at most join pixels apart.
+function addRun(runs, y, start, end, cat, join = 1) {
   let list = runs.get(y);
   if (!list) { list = []; runs.set(y, list); }
   const last = list[list.length - 1];
-  if (last && last.cat === cat && start - last.end <= 1) last.end = Math.max(last.end, end);
+  if (last && last.cat === cat && start - last.end <= join) last.end = Math.max(last.end, end);
   else list.push({ start, end, cat, severe: [] });
 }
 
@@ -456,7 +456,9 @@ function denseRuns(runs, strip, y) {
   for (let i = 0; i < strip.buckets.length; i += 2) {
     const at = strip.buckets[i];
     const cat = strip.buckets[i + 1];
-    addRun(runs, y, at, at + BUCKET, cat);
+    // Sensors closer than a marker are one fence: the gap between two in
+    // the same state is part of their run.
+    addRun(runs, y, at, at + BUCKET, cat, SENSOR_MARKER_SPACING);
     if (SEVERITY[cat] >= SEVERITY.fault) {
       const list = runs.get(y);
       list[list.length - 1].severe.push(at);
