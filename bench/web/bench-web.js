@@ -78,6 +78,20 @@ function fullLine(index) {
   return { name: `Line ${index}`, panels, perimeters };
 }
 
+// A CPU profile's functions by their own time, the largest first.
+function printProfile(profile) {
+  const self = new Map();
+  const byId = new Map(profile.nodes.map((n) => [n.id, n]));
+  profile.samples.forEach((id, i) => {
+    const f = byId.get(id).callFrame;
+    const key = `${f.functionName || '(anonymous)'} ${f.url ? path.basename(f.url) + ':' + (f.lineNumber + 1) : ''}`;
+    self.set(key, (self.get(key) || 0) + (profile.timeDeltas[i] || 0) / 1000);
+  });
+  const total = [...self.values()].reduce((a, x) => a + x, 0);
+  console.log(`profile: ${ms(total)} sampled; own time by function:`);
+  for (const [key, t] of [...self].sort((a, b) => b[1] - a[1]).slice(0, 15)) console.log(`  ${ms(t).padStart(9)}  ${key}`);
+}
+
 const median = (xs) => percentile(xs, 50);
 // A process's CPU time so far, in seconds (user and system, from /proc).
 function cpuSeconds(pid) {
@@ -163,16 +177,19 @@ async function main() {
       body: JSON.stringify({ user: 'bench', password: 'bench pass' }),
     });
     const cookie = login.headers.get('set-cookie').split(';')[0];
-    const siteTimes = [];
-    let size = 0;
-    for (let i = 0; i < 3; ++i) {
-      t0 = performance.now();
-      const body = await (await fetch(base + '/api/site', { headers: { Cookie: cookie } })).text();
-      siteTimes.push(performance.now() - t0);
-      size = body.length;
+    // As the page reads it: the site without the sensors' names, then the names.
+    for (const [what, url] of [['/api/site?names=0', '(part of the 1 s first draw)'], ['/api/site/names', '(after the first draw)']]) {
+      const times = [];
+      let size = 0;
+      for (let i = 0; i < 3; ++i) {
+        t0 = performance.now();
+        const body = await (await fetch(base + what, { headers: { Cookie: cookie } })).text();
+        times.push(performance.now() - t0);
+        size = body.length;
+      }
+      figure(`${what} (median of 3)`, ms(median(times)), url);
+      figure(`${what} size`, (size / 1e6).toFixed(1) + ' MB', '(read once a page load, over the LAN)');
     }
-    figure('/api/site (median of 3)', ms(median(siteTimes)), '(part of the 1 s first draw)');
-    figure('/api/site size', (size / 1e6).toFixed(1) + ' MB', '(read once a page load, over the LAN)');
 
     const sleep = (msTime) => new Promise((resolve) => setTimeout(resolve, msTime));
     let browser = null;
@@ -223,13 +240,23 @@ async function main() {
           if (!/^event: journal$/m.test(message)) continue;
           const now = Date.now();
           const data = /^data: (.*)$/m.exec(message)[1];
-          for (const row of JSON.parse(data)) {
-            if (/^\d{13}$/.test(row.value || '')) streamLatencies.push(now - Number(row.value));
+          for (const value of JSON.parse(data).values) {
+            if (/^\d{13}$/.test(value || '')) streamLatencies.push(now - Number(value));
           }
         }
       }
     })().catch(() => {});
 
+    // BENCH_WEB_PROFILE=1: where the page's main thread spends the storm,
+    // from Chromium's sampling profiler (the functions with the most time
+    // of their own).
+    let profiler = null;
+    if (page && process.env.BENCH_WEB_PROFILE) {
+      profiler = await page.context().newCDPSession(page);
+      await profiler.send('Profiler.enable');
+      await profiler.send('Profiler.setSamplingInterval', { interval: 1000 });
+      await profiler.send('Profiler.start');
+    }
     // The storm, with a pan of the picture every 100 ms as a person's drag.
     if (page) await page.evaluate(() => { window.__bench.recording = true; });
     const serveCpuBefore = cpuSeconds(serve.pid);
@@ -259,6 +286,7 @@ async function main() {
       }
     }
     const stormSeconds = (Date.now() - stormStarted) / 1000;
+    if (profiler) printProfile((await profiler.send('Profiler.stop')).profile);
     const serveCpu = (cpuSeconds(serve.pid) - serveCpuBefore) / stormSeconds;
     const schedAfter = schedSeconds(serve.pid);
     await sleep(2000); // the last rows reach the screen

@@ -25,7 +25,7 @@ std::string Dump(const json& value) {
 class TJournalBatch {
 public:
     void Add(const TEventRow& row) {
-        m_rows.push_back(EventJson(row));
+        m_rows.Add(row);
         m_lastId = row.id;
     }
     // A row left out: the message still ends at it.
@@ -33,19 +33,19 @@ public:
         ++m_skipped;
         m_lastId = row.id;
     }
-    bool Empty() const { return m_rows.empty() && m_skipped == 0; }
+    bool Empty() const { return m_rows.Empty() && m_skipped == 0; }
     std::string Message() const {
         // The count of rows left out comes first, in its own event, so the
         // journal's data stays a list of rows.
         std::string message;
         if (m_skipped > 0)
             message = "event: skipped\ndata: " + std::to_string(m_skipped) + "\n\n";
-        return message + "id: " + std::to_string(m_lastId) + "\nevent: journal\ndata: " +
-               Dump(m_rows) + "\n\n";
+        return message + "id: " + std::to_string(m_lastId) +
+               "\nevent: journal\ndata: " + Dump(m_rows.Json()) + "\n\n";
     }
 
 private:
-    json m_rows = json::array();
+    TEventColumns m_rows;
     std::int64_t m_lastId = 0;
     std::int64_t m_skipped = 0;
 };
@@ -156,23 +156,24 @@ std::vector<TStateRow> TEventStream::ReadChangedStates() {
 }
 
 std::string TEventStream::StatesMessage(bool all) {
-    json changes = json::array();
+    std::vector<const TStateRow*> changes;
     if (all) {
         for (const auto& [id, row] : m_states)
-            changes.push_back(StateJson(row));
+            changes.push_back(&row);
     } else {
         for (TStateRow& row : ReadChangedStates()) {
             const auto before = m_states.find(row.objectId);
             if (before != m_states.end() && SameState(before->second, row))
                 continue;
-            changes.push_back(StateJson(row));
-            m_states.insert_or_assign(row.objectId, std::move(row));
+            const std::int32_t id = row.objectId;
+            m_states.insert_or_assign(id, std::move(row));
+            changes.push_back(&m_states.at(id));
         }
     }
     if (changes.empty())
         return {};
-    return std::string("event: ") + (all ? "states" : "state") + "\ndata: " + Dump(changes) +
-           "\n\n";
+    return std::string("event: ") + (all ? "states" : "state") +
+           "\ndata: " + Dump(StateColumnsJson(changes)) + "\n\n";
 }
 
 void TEventStream::Add(std::shared_ptr<TEventSink> sink, std::int64_t afterId,
@@ -211,7 +212,8 @@ void TEventStream::Add(std::shared_ptr<TEventSink> sink, std::int64_t afterId,
     if (!m_health.empty())
         subscriber.sink->Send("event: health\ndata: " + m_health + "\n\n");
     const std::string states = StatesMessage(true);
-    subscriber.sink->Send(states.empty() ? "event: states\ndata: []\n\n" : states);
+    subscriber.sink->Send(
+        states.empty() ? "event: states\ndata: " + Dump(StateColumnsJson({})) + "\n\n" : states);
     m_subscribers.push_back(std::move(subscriber));
 }
 

@@ -1,8 +1,10 @@
 // The live feed of the page (Server-Sent Events): the journal rows as they
 // land, with the newest one's id as the event id (in a storm, only the
 // newest rows and every alarm; the number left out is sent), and every
-// change of an object's state or link. The database is polled by id; a stream that reconnects with the
-// last id it saw gets what came after it, each row once.
+// change of an object's state or link. Rows and states go as columns
+// (TEventColumns, StateColumnsJson), a batch a message. The database is
+// polled by id; a stream that reconnects with the last id it saw gets what
+// came after it, each row once.
 #pragma once
 
 #include <chrono>

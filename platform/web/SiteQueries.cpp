@@ -150,7 +150,7 @@ void AppendMembers(std::string& out, const TSiteRows& rows, std::int32_t parent,
 // A line's sensors as one array a field, in number order: {ids, numbers,
 // names, distances, states, links}, the n-th sensor at the n-th place of
 // each; a state or distance the sensor lacks is null.
-void AppendSensors(std::string& out, const TSiteRows& rows, std::int32_t line) {
+std::vector<const TObjectRow*> SensorsOf(const TSiteRows& rows, std::int32_t line) {
     std::vector<const TObjectRow*> sensors;
     for (std::int32_t id : rows.ChildrenOf(line)) {
         const TObjectRow& row = *rows.Find(id);
@@ -159,11 +159,17 @@ void AppendSensors(std::string& out, const TSiteRows& rows, std::int32_t line) {
     }
     std::stable_sort(sensors.begin(), sensors.end(),
                      [](const TObjectRow* a, const TObjectRow* b) { return a->number < b->number; });
+    return sensors;
+}
+
+void AppendSensors(std::string& out, const TSiteRows& rows, std::int32_t line, bool names) {
+    const std::vector<const TObjectRow*> sensors = SensorsOf(rows, line);
     out += ",\"sensors\":{\"count\":" + std::to_string(sensors.size());
     AppendArray(out, "ids", sensors, [&](const TObjectRow* s) { out += std::to_string(s->id); });
     AppendArray(out, "numbers", sensors,
                 [&](const TObjectRow* s) { out += std::to_string(s->number); });
-    AppendArray(out, "names", sensors, [&](const TObjectRow* s) { out += Dump(s->name); });
+    if (names)
+        AppendArray(out, "names", sensors, [&](const TObjectRow* s) { out += Dump(s->name); });
     AppendArray(out, "distances", sensors, [&](const TObjectRow* s) {
         const auto distance = rows.distances.find(s->id);
         if (distance == rows.distances.end() || !std::isfinite(distance->second))
@@ -179,7 +185,7 @@ void AppendSensors(std::string& out, const TSiteRows& rows, std::int32_t line) {
     out += '}';
 }
 
-void AppendPanel(std::string& out, const TSiteRows& rows, const TObjectRow& row) {
+void AppendPanel(std::string& out, const TSiteRows& rows, const TObjectRow& row, bool names) {
     OpenObject(out, row);
     std::vector<std::int32_t> lines;
     std::vector<std::int32_t> zones;
@@ -195,7 +201,7 @@ void AppendPanel(std::string& out, const TSiteRows& rows, const TObjectRow& row)
     }
     AppendArray(out, "lines", lines, [&](std::int32_t id) {
         OpenObject(out, *rows.Find(id));
-        AppendSensors(out, rows, id);
+        AppendSensors(out, rows, id, names);
         out += '}';
     });
     AppendArray(out, "zones", zones, [&](std::int32_t id) {
@@ -206,7 +212,7 @@ void AppendPanel(std::string& out, const TSiteRows& rows, const TObjectRow& row)
     out += '}';
 }
 
-void AppendDriver(std::string& out, const TSiteRows& rows, const TObjectRow& row) {
+void AppendDriver(std::string& out, const TSiteRows& rows, const TObjectRow& row, bool names) {
     OpenObject(out, row);
     std::vector<const TObjectRow*> ports;
     std::vector<const TObjectRow*> panels;
@@ -227,7 +233,7 @@ void AppendDriver(std::string& out, const TSiteRows& rows, const TObjectRow& row
             perimeters.push_back(rows.Find(child));
     AppendArray(out, "ports", ports, [&](const TObjectRow* port) { out += Dump(ObjectJson(*port)); });
     AppendArray(out, "panels", panels,
-                [&](const TObjectRow* panel) { AppendPanel(out, rows, *panel); });
+                [&](const TObjectRow* panel) { AppendPanel(out, rows, *panel, names); });
     AppendArray(out, "perimeters", perimeters, [&](const TObjectRow* perimeter) {
         OpenObject(out, *perimeter);
         AppendMembers(out, rows, perimeter->id, kinds::kPerimeterMember);
@@ -236,13 +242,18 @@ void AppendDriver(std::string& out, const TSiteRows& rows, const TObjectRow& row
     out += '}';
 }
 
-} // namespace
-
-std::string SiteJson(TPlatformStore& store, const std::string& extraFields) {
+TSiteRows ReadSnapshot(TPlatformStore& store) {
     // One snapshot: a running host writes states meanwhile.
     TTransaction transaction(store.Database(), TTransaction::Mode::Read);
-    const TSiteRows rows = ReadSiteRows(store);
+    TSiteRows rows = ReadSiteRows(store);
     transaction.Commit();
+    return rows;
+}
+
+} // namespace
+
+std::string SiteJson(TPlatformStore& store, const std::string& extraFields, bool sensorNames) {
+    const TSiteRows rows = ReadSnapshot(store);
     std::vector<const TObjectRow*> drivers;
     for (const TObjectRow& row : rows.objects)
         if (row.type == types::kDriver)
@@ -250,10 +261,32 @@ std::string SiteJson(TPlatformStore& store, const std::string& extraFields) {
     std::string out = "{";
     out.reserve(64 * rows.objects.size());
     AppendArray(out, "drivers", drivers,
-                [&](const TObjectRow* driver) { AppendDriver(out, rows, *driver); });
+                [&](const TObjectRow* driver) { AppendDriver(out, rows, *driver, sensorNames); });
     out.erase(1, 1); // the comma before the first field
     if (!extraFields.empty())
         out += "," + extraFields;
+    out += '}';
+    return out;
+}
+
+std::string SensorNamesJson(TPlatformStore& store) {
+    const TSiteRows rows = ReadSnapshot(store);
+    std::vector<std::int32_t> lines;
+    for (const TObjectRow& row : rows.objects)
+        if (row.type == types::kPanel)
+            for (std::int32_t child : rows.ChildrenOf(row.id)) {
+                const TObjectRow& folder = *rows.Find(child);
+                if (folder.number == 1 || folder.number == 2)
+                    lines.push_back(child);
+            }
+    std::string out = "{";
+    AppendArray(out, "lines", lines, [&](std::int32_t line) {
+        out += "{\"id\":" + std::to_string(line);
+        AppendArray(out, "names", SensorsOf(rows, line),
+                    [&](const TObjectRow* s) { out += Dump(s->name); });
+        out += '}';
+    });
+    out.erase(1, 1);
     out += '}';
     return out;
 }
@@ -271,6 +304,38 @@ json EventJson(const TEventRow& row) {
     if (row.record.state)
         event["state_name"] = StateName(*row.record.state);
     return event;
+}
+
+void TEventColumns::Add(const TEventRow& row) {
+    m_ids.push_back(row.id);
+    m_objects.push_back(row.record.objectId);
+    m_names.push_back(row.objectName ? json(*row.objectName) : json(nullptr));
+    m_events.push_back(row.record.event);
+    m_times.push_back(FormatIsoDateTime(row.record.time));
+    m_t.push_back(row.record.time);
+    m_values.push_back(row.record.value ? json(*row.record.value) : json(nullptr));
+    m_states.push_back(row.record.state ? json(*row.record.state) : json(nullptr));
+    const std::string event = std::to_string(row.record.event);
+    if (!m_eventNames.contains(event))
+        m_eventNames[event] = EventName(row.record.event);
+    if (row.record.state) {
+        const std::string state = std::to_string(*row.record.state);
+        if (!m_stateNames.contains(state))
+            m_stateNames[state] = StateName(*row.record.state);
+    }
+}
+
+json TEventColumns::Json() const {
+    return {{"ids", m_ids},
+            {"objects", m_objects},
+            {"names", m_names},
+            {"events", m_events},
+            {"times", m_times},
+            {"t", m_t},
+            {"values", m_values},
+            {"states", m_states},
+            {"event_names", m_eventNames},
+            {"state_names", m_stateNames}};
 }
 
 json EventsPage(TPlatformStore& store, const TEventFilter& filter) {
@@ -340,6 +405,22 @@ json StateJson(const TStateRow& row) {
     if (row.state)
         state["state_name"] = StateName(*row.state);
     return state;
+}
+
+json StateColumnsJson(const std::vector<const TStateRow*>& rows) {
+    json ids = json::array(), states = json::array(), links = json::array();
+    json names = json::object();
+    for (const TStateRow* row : rows) {
+        ids.push_back(row->objectId);
+        links.push_back(row->linkState);
+        states.push_back(row->state ? json(*row->state) : json(nullptr));
+        if (row->state) {
+            const std::string state = std::to_string(*row->state);
+            if (!names.contains(state))
+                names[state] = StateName(*row->state);
+        }
+    }
+    return {{"ids", ids}, {"states", states}, {"links", links}, {"state_names", names}};
 }
 
 } // namespace platform::web

@@ -116,9 +116,17 @@ void TWebApp::AddRoutes() {
         return SessionInfo(*m_caller);
     });
     m_router.Add("POST", "/api/logout", [this](const TWebRequest& r) { return Logout(r); });
-    m_router.Add("GET", "/api/site", [this](const TWebRequest&) {
+    m_router.Add("GET", "/api/site", [this](const TWebRequest& r) {
+        // names=0: the sensors' names come later, from /api/site/names.
+        const auto names = IntegerParameter(r, "names");
+        if (names && *names != 0 && *names != 1)
+            throw TBadRequest("'names' is neither 0 nor 1");
         const std::string health = Dump(HealthJson(RunningHostReport(*m_store)));
-        return TWebResponse::Json(200, SiteJson(*m_store, "\"health\":" + health));
+        return TWebResponse::Json(
+            200, SiteJson(*m_store, "\"health\":" + health, !names || *names == 1));
+    });
+    m_router.Add("GET", "/api/site/names", [this](const TWebRequest&) {
+        return TWebResponse::Json(200, SensorNamesJson(*m_store));
     });
     m_router.Add("GET", "/api/events", [this](const TWebRequest& r) { return Events(r); });
     m_router.Add("GET", "/api/object/*", [this](const TWebRequest& r) { return Object(r); });

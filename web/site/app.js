@@ -16,7 +16,7 @@ const STATES = {
   second: { colour: '#880e4f', shape: 'double' },
   fault: { colour: '#ef6c00', shape: 'cross' },
   lost: { colour: '#9e9e9e', shape: 'question' },
-  unknown: { colour: '#bdbdbd', shape: 'dot' },
+  unknown: { colour: '#757575', shape: 'unknown' },
 };
 
 function category(state, link) {
@@ -56,6 +56,7 @@ const page = {
   listsShownAt: 0, // performance.now() of the lists' last update
   listTimer: null,
   skippedRows: 0, // journal rows the stream left out in a storm, since the page loaded
+  stateEpoch: 0, // moves when every state is read anew
 };
 
 // How many journal rows the live list keeps, and alarms the alarm list names.
@@ -70,6 +71,11 @@ const MIN_ZOOM = 0.001;
 // Closer than this on screen, a strip's sensors are drawn as runs of their
 // worst state instead of one marker each.
 const SENSOR_MARKER_SPACING = 14;
+// Narrower than this on screen, a panel is drawn as part of its line: one
+// strip, a tick where it starts, and a label on every few panels.
+const NARROW_PANEL = 40;
+// Pixels between perimeter rows: a bar and its name under it.
+const PERIMETER_ROW = 22;
 // Which state shows when several sensors share a pixel: the worst.
 const SEVERITY = { unknown: 0, armed: 1, partly: 2, disarmed: 3, lost: 4, fault: 5, alarm: 6, second: 7 };
 
@@ -108,7 +114,10 @@ function computeLayout() {
         length = Math.max(length, along);
         // The narrowest gap between neighbours decides whether markers fit.
         const spacing = placed.reduce((least, place) => Math.min(least, place.distance), Infinity);
-        p.strips.push({ line, y: stripY, sensors: placed, spacing: placed.length ? spacing : Infinity });
+        const strip = { line, y: stripY, sensors: placed, spacing: placed.length ? spacing : Infinity, version: 0, cache: null };
+        // A sensor's state change marks its strip to be worked out again.
+        for (const place of placed) place.sensor.strip = strip;
+        p.strips.push(strip);
       }
       p.length = length;
       for (const zone of panel.zones) {
@@ -122,19 +131,33 @@ function computeLayout() {
       row.panels.push(p);
       x += length + 8;
     }
-    let bandY = y + 96;
+    // Perimeters that do not overlap share a band row, left to right: a
+    // line's perimeters are mostly its stretches one after another.
+    const bands = [];
     for (const perimeter of driver.perimeters) {
       const members = perimeter.members.map((id) => sensorPlace.get(id)).filter(Boolean);
       if (members.length) {
-        row.perimeters.push({
-          perimeter, y: bandY,
+        bands.push({
+          perimeter,
           start: Math.min(...members.map((m) => m.x - m.distance)),
           end: Math.max(...members.map((m) => m.x)),
         });
-        bandY += 12;
       }
     }
-    row.height = bandY - y + 16;
+    bands.sort((a, b) => a.start - b.start);
+    const bandRows = []; // per band row, its bands left to right
+    for (const band of bands) {
+      let at = bandRows.findIndex((r) => r[r.length - 1].end < band.start);
+      if (at < 0) { at = bandRows.length; bandRows.push([]); }
+      const rowBands = bandRows[at];
+      band.y = y + 96 + at * PERIMETER_ROW;
+      band.previous = rowBands[rowBands.length - 1] || null;
+      if (band.previous) band.previous.next = band;
+      band.next = null;
+      rowBands.push(band);
+      row.perimeters.push(band);
+    }
+    row.height = 96 + bandRows.length * PERIMETER_ROW + 16;
     row.width = x;
     rows.push(row);
     y += row.height;
@@ -216,9 +239,16 @@ function drawMarker(ctx, x, y, cat) {
       ctx.fillText('?', x, y + 4);
       break;
     default:
+      // Not known yet: a hollow ring with a bar, unlike the dashed box of
+      // a lost link.
+      ctx.fillStyle = '#fff';
+      ctx.lineWidth = 1.5;
       ctx.beginPath();
-      ctx.arc(x, y, 3, 0, 2 * Math.PI);
+      ctx.arc(x, y, r - 1, 0, 2 * Math.PI);
       ctx.fill();
+      ctx.stroke();
+      ctx.fillStyle = colour;
+      ctx.fillRect(x - 3, y - 1, 6, 2);
   }
   ctx.restore();
 }
@@ -258,19 +288,48 @@ function draw() {
       ctx.fillText('⚠ ' + Texts.get('app.portDown'), 16 + w, top + 16);
     }
     ctx.font = '11px sans-serif';
-    for (const p of row.panels) {
+    // Narrow panels: a label on every step-th one, the step a round number
+    // that leaves room for the widest label.
+    if (row.labelWidth === undefined) {
+      row.labelWidth = Math.max(0, ...row.panels.map((p) => ctx.measureText(panelLabel(p.panel)).width));
+    }
+    const averagePanel = row.panels.length ? (row.width / row.panels.length) * page.view.zoom : 0;
+    let labelStep = 1;
+    for (const step of [1, 2, 5, 10, 20, 25, 50, 100, 250, 500, 1000]) {
+      labelStep = step;
+      if (step * averagePanel >= row.labelWidth + 12) break;
+    }
+    const runs = new Map(); // strip y -> its dense runs across narrow panels
+    const zoneRuns = new Map(); // zone bar y -> runs of zones in one state
+    const stripTop = Math.min(...row.panels.flatMap((p) => p.strips.map((s) => s.y)), row.top + 40);
+    row.panels.forEach((p, index) => {
       const x0 = screenX(p.x);
       const x1 = screenX(p.x + p.length);
-      if (x1 < 0 || x0 > width) continue;
+      if (x1 < 0 || x0 > width) return;
+      const narrow = x1 - x0 < NARROW_PANEL;
       const panelCat = objectState(p.panel.id);
       const silent = panelCat === 'lost' || (health && health.panels[p.panel.number] === 'offline');
       ctx.fillStyle = silent ? '#888' : '#333';
-      const label = (p.panel.name || ('#' + p.panel.number)) + (silent ? ' — ' + Texts.get('app.silent') : '');
-      // A label wider than its panel would run over the next ones.
-      if (x1 - x0 >= 40) ctx.fillText(label, x0, top + 32, Math.max(40, x1 - x0));
+      if (!narrow) {
+        const label = panelLabel(p.panel) + (silent ? ' — ' + Texts.get('app.silent') : '');
+        ctx.fillText(label, x0, top + 32, Math.max(40, x1 - x0));
+      } else {
+        // A tick where each panel starts (taller where it is labelled), so
+        // a person can count panels along the line.
+        const labelled = index % labelStep === 0;
+        const tickTop = screenY(stripTop) - (labelled ? 12 : 5);
+        if (labelled || x1 - x0 >= 3) ctx.fillRect(Math.round(x0), tickTop, 1, screenY(stripTop) - tickTop);
+        // A label the canvas would cut off is left to the next zoom or pan.
+        if (labelled && x0 + 3 + row.labelWidth <= width) ctx.fillText(panelLabel(p.panel), Math.round(x0) + 3, top + 32);
+      }
       for (const strip of p.strips) {
         const y = screenY(strip.y);
         ctx.fillStyle = silent ? '#d0d0d0' : '#eceff1';
+        if (narrow) {
+          // One strip along the line: a frame a panel would be a hatch.
+          ctx.fillRect(x0, y, x1 - x0 + 8 * page.view.zoom, 18);
+          continue;
+        }
         // A little wider than the fence, so the end sensors sit on the
         // strip, yet never into the gap to the next panel.
         const pad = Math.min(8, 2 * page.view.zoom);
@@ -282,6 +341,10 @@ function draw() {
         const cat = objectState(z.zone.id);
         for (const zy of z.ys) {
           const y = screenY(zy);
+          if (narrow) {
+            addRun(zoneRuns, y - 3, screenX(z.start), screenX(z.end), cat);
+            continue;
+          }
           ctx.fillStyle = STATES[cat].colour;
           ctx.globalAlpha = 0.18;
           ctx.fillRect(screenX(z.start), y - 3, screenX(z.end) - screenX(z.start), 24);
@@ -297,7 +360,7 @@ function draw() {
           ctx.moveTo(ax, ay); ctx.lineTo(ax - 7, ay - 10); ctx.lineTo(ax + 7, ay - 10);
           ctx.closePath();
           ctx.fill();
-          ctx.fillText(Texts.get('app.metres', at), ax + 9, ay - 2);
+          if (!narrow) ctx.fillText(Texts.get('app.metres', at), ax + 9, ay - 2);
         }
       }
       for (const strip of p.strips) {
@@ -306,26 +369,54 @@ function draw() {
           for (const s of strip.sensors) {
             const sx = screenX(s.x);
             if (sx < -10 || sx > width + 10) continue;
-            drawMarker(ctx, sx, y, silent ? 'lost' : objectState(s.sensor.id));
+            drawMarker(ctx, sx, y, silent ? 'lost' : category(s.sensor.state, s.sensor.link));
           }
+        } else if (narrow) {
+          denseBuckets(strip, silent, width);
+          denseRuns(runs, strip, y);
         } else {
-          drawDenseStrip(ctx, strip, y, silent, width);
+          const own = new Map();
+          denseBuckets(strip, silent, width);
+          denseRuns(own, strip, y);
+          drawRuns(ctx, own);
         }
       }
+    });
+    for (const [y, list] of zoneRuns) {
+      for (const run of list) {
+        ctx.fillStyle = STATES[run.cat].colour;
+        ctx.fillRect(run.start, y, run.end - run.start, 3);
+      }
     }
+    drawRuns(ctx, runs);
     for (const band of row.perimeters) {
       const cat = objectState(band.perimeter.id);
       const y = screenY(band.y);
+      const start = screenX(band.start);
+      const end = screenX(band.end);
       ctx.fillStyle = STATES[cat].colour;
-      ctx.fillRect(screenX(band.start), y, screenX(band.end) - screenX(band.start), 6);
-      drawMarker(ctx, screenX(band.start) - 10, y + 3, cat);
+      ctx.fillRect(start, y, end - start, 6);
+      drawMarker(ctx, start - 10, y + 3, cat);
       ctx.fillStyle = '#333';
-      // The name after the bar, or before its marker where the canvas
-      // would cut it off after the bar.
-      const nameWidth = ctx.measureText(band.perimeter.name).width;
-      let nameX = screenX(band.end) + 6;
-      if (nameX + nameWidth > width && screenX(band.start) - 16 - nameWidth >= 0) nameX = screenX(band.start) - 16 - nameWidth;
-      ctx.fillText(band.perimeter.name, nameX, y + 7);
+      // The name after the bar when it fits before the next bar (and the
+      // canvas's edge), else before its marker, else under the bar, cut to
+      // the room up to the next bar.
+      const name = band.perimeter.name;
+      const nameWidth = ctx.measureText(name).width;
+      const nextStart = band.next ? screenX(band.next.start) - 18 : width;
+      const previousEnd = band.previous ? screenX(band.previous.end) + 6 : 0;
+      if (end + 6 + nameWidth <= Math.min(width, nextStart)) {
+        ctx.fillText(name, end + 6, y + 7);
+      } else if (start - 16 - nameWidth >= previousEnd) {
+        ctx.fillText(name, start - 16 - nameWidth, y + 7);
+      } else {
+        ctx.save();
+        ctx.beginPath();
+        ctx.rect(start - 16, y + 6, Math.max(0, nextStart - start + 14), PERIMETER_ROW - 6);
+        ctx.clip();
+        ctx.fillText(name, Math.max(start - 16, Math.min(4, end - nameWidth)), y + 18);
+        ctx.restore();
+      }
     }
   }
   // For the bench and the tests: when the loaded site was first on screen.
@@ -344,31 +435,102 @@ function draw() {
   }
 }
 
-// Sensors closer together than a marker: each run of pixels shows its worst
-// state as a bar, and an alarm, second alarm or fault also gets its marker
-// on the bar (one every marker's width at most), so a state is never told
-// by colour alone.
-function drawDenseStrip(ctx, strip, y, silent, width) {
-  const BUCKET = 3; // pixels a bar stands for
-  const bars = []; // [pixel, category]
+function panelLabel(panel) { return panel.name || ('#' + panel.number); }
+
+// Adds [start, end) in a state to the runs at y, joining it to the last run
+// when they share the state and are at most join pixels apart.
+function addRun(runs, y, start, end, cat, join = 1) {
+  let list = runs.get(y);
+  if (!list) { list = []; runs.set(y, list); }
+  const last = list[list.length - 1];
+  if (last && last.cat === cat && start - last.end <= join) last.end = Math.max(last.end, end);
+  else list.push({ start, end, cat, severe: [] });
+}
+
+// Sensors closer together than a marker: each few pixels show their worst
+// state, and neighbouring pixels in the same state join into one run.
+// An alarm, second alarm or fault keeps its place for a marker.
+const BUCKET = 3; // pixels a dense strip's bar stands for
+
+function denseRuns(runs, strip, y) {
+  for (let i = 0; i < strip.buckets.length; i += 2) {
+    const at = strip.buckets[i];
+    const cat = strip.buckets[i + 1];
+    // Sensors closer than a marker are one fence: the gap between two in
+    // the same state is part of their run.
+    addRun(runs, y, at, at + BUCKET, cat, SENSOR_MARKER_SPACING);
+    if (SEVERITY[cat] >= SEVERITY.fault) {
+      const list = runs.get(y);
+      list[list.length - 1].severe.push(at);
+    }
+  }
+}
+
+// A strip's bars: pixel, worst state, pixel, worst state... Kept until the
+// view moves or one of its sensors changes: in a storm a frame changes a
+// few hundred of 200,000 sensors.
+function denseBuckets(strip, silent, width) {
+  const key = page.view.zoom + '|' + page.view.panX + '|' + width + '|' + silent + '|' + strip.version + '|' + page.stateEpoch;
+  if (strip.cacheKey === key) return;
+  const buckets = [];
+  let at = null;
+  let cat = null;
   for (const s of strip.sensors) {
     const sx = screenX(s.x);
     if (sx < 0 || sx > width) continue;
-    const at = Math.floor(sx / BUCKET) * BUCKET;
-    const cat = silent ? 'lost' : objectState(s.sensor.id);
-    const last = bars[bars.length - 1];
-    if (!last || last[0] !== at) bars.push([at, cat]);
-    else if (SEVERITY[cat] > SEVERITY[last[1]]) last[1] = cat;
+    const bucket = Math.floor(sx / BUCKET) * BUCKET;
+    // The sensor is the page's own object: no look-up by id for each of
+    // 200,000 sensors.
+    const c = silent ? 'lost' : category(s.sensor.state, s.sensor.link);
+    if (bucket !== at) {
+      if (at !== null) buckets.push(at, cat);
+      at = bucket;
+      cat = c;
+    } else if (SEVERITY[c] > SEVERITY[cat]) {
+      cat = c;
+    }
   }
-  for (const [at, cat] of bars) {
-    ctx.fillStyle = STATES[cat].colour;
-    ctx.fillRect(at, y - 5, BUCKET, 10);
-  }
-  let lastMarker = -Infinity;
-  for (const [at, cat] of bars) {
-    if (SEVERITY[cat] < SEVERITY.fault || at - lastMarker < 14) continue;
-    drawMarker(ctx, at + 1, y, cat);
-    lastMarker = at;
+  if (at !== null) buckets.push(at, cat);
+  strip.buckets = buckets;
+  strip.cacheKey = key;
+}
+
+// Runs as solid bands, their state's symbol on every stretch wide enough
+// to hold one, and a marker on each alarm or fault (one a marker's width
+// at most): a state is never told by colour alone.
+function drawRuns(ctx, runs) {
+  const SYMBOL_EVERY = 160; // pixels between symbols along a long run
+  for (const [y, list] of runs) {
+    for (const run of list) {
+      const w = run.end - run.start;
+      if (run.cat === 'unknown') {
+        // Not known yet: an open band with a dashed edge.
+        ctx.fillStyle = '#fff';
+        ctx.fillRect(run.start, y - 5, w, 10);
+        ctx.save();
+        ctx.strokeStyle = STATES.unknown.colour;
+        ctx.setLineDash([3, 3]);
+        ctx.strokeRect(run.start + 0.5, y - 4.5, w - 1, 9);
+        ctx.restore();
+      } else {
+        ctx.fillStyle = STATES[run.cat].colour;
+        ctx.fillRect(run.start, y - 5, w, 10);
+      }
+    }
+    let lastMarker = -Infinity;
+    for (const run of list) {
+      const w = run.end - run.start;
+      if (run.severe.length) {
+        for (const at of run.severe) {
+          if (at - lastMarker < 14) continue;
+          drawMarker(ctx, at + 1, y, run.cat);
+          lastMarker = at;
+        }
+      } else if (w >= 18) {
+        const count = Math.max(1, Math.floor(w / SYMBOL_EVERY));
+        for (let k = 0; k < count; k++) drawMarker(ctx, run.start + (w * (k + 0.5)) / count, y, run.cat);
+      }
+    }
   }
 }
 
@@ -447,20 +609,26 @@ function inAlarm(o) {
   return cat === 'alarm' || cat === 'second';
 }
 
-function applyStates(changes, all) {
+// States as columns: {ids, states, links, state_names}.
+function applyStates(c, all) {
   if (all) {
     for (const o of page.objects.values()) { o.state = null; o.link = 0; }
     page.alarmIds.clear();
+    page.stateEpoch++;
   }
-  for (const c of changes) {
-    const o = page.objects.get(c.id);
+  let selectedChanged = false;
+  for (let i = 0; i < c.ids.length; i++) {
+    const o = page.objects.get(c.ids[i]);
     if (!o) continue;
-    o.state = c.state;
-    o.link = c.link;
+    o.state = c.states[i];
+    o.link = c.links[i];
+    if (o.strip) o.strip.version++;
+    o.state_name = o.state === null ? undefined : c.state_names[o.state];
     if (inAlarm(o)) page.alarmIds.add(o.id); else page.alarmIds.delete(o.id);
+    if (o.id === page.selected) selectedChanged = true;
   }
   page.alarmListStale = true;
-  if (page.selected && changes.some((c) => c.id === page.selected)) showDetailsState();
+  if (selectedChanged) showDetailsState();
   requestDraw();
 }
 
@@ -494,25 +662,50 @@ function updateAlarmList() {
   }
 }
 
-// A line's sensors come as columns (ids, numbers, names, distances,
-// states, links: the n-th sensor at the n-th place of each), which keeps
-// four full lines' 200,000 sensors a few megabytes to parse.
+// A line's sensors come as columns (ids, numbers, distances, states,
+// links: the n-th sensor at the n-th place of each), which keeps four full
+// lines' 200,000 sensors a few megabytes to parse. Their names come after
+// the first picture (loadNames).
 function sensorObjects(columns) {
   const sensors = new Array(columns.count);
   for (let i = 0; i < columns.count; i++) {
     sensors[i] = {
-      id: columns.ids[i], type: TYPE.sensor, number: columns.numbers[i], name: columns.names[i],
+      id: columns.ids[i], type: TYPE.sensor, number: columns.numbers[i], name: columns.names ? columns.names[i] : null,
       distance: columns.distances[i], state: columns.states[i], link: columns.links[i],
     };
   }
   return sensors;
 }
 
-async function loadSite() {
+// The sensors' names are most of the site's text and nothing the picture
+// needs: they are read once it is on the screen.
+function loadNames() {
+  page.names = api('GET', '/api/site/names').then((answer) => {
+    if (answer.status !== 200) throw new Error('names: ' + answer.status);
+    for (const { id, names } of answer.data.lines) {
+      const line = page.objects.get(id);
+      if (!line || !line.sensors) continue;
+      line.sensors.forEach((s, i) => { if (i < names.length) s.name = names[i]; });
+    }
+    page.namesLoaded = true;
+    page.alarmListStale = true;
+    requestDraw();
+  });
+  page.names.catch(() => { page.names = null; });
+  return page.names;
+}
+
+// The site as the page asks for it: without the sensors' names.
+function askSite() {
   // Marks for the bench: when the site was asked for, arrived parsed, and
   // was laid out (the first frame after it marks korvath:site-drawn).
   performance.mark('korvath:site-asked');
-  const answer = await api('GET', '/api/site');
+  return api('GET', '/api/site?names=0');
+}
+
+async function loadSite(asked) {
+  page.namesLoaded = false;
+  const answer = await (asked || askSite());
   performance.mark('korvath:site-received');
   if (answer.status === 401) { window.location.href = '/login.html'; return; }
   page.site = answer.data;
@@ -594,19 +787,36 @@ async function loadJournal(more) {
   }
 }
 
-function liveEvent(event) {
-  page.lastEventId = Math.max(page.lastEventId, event.id);
-  const o = page.objects.get(event.object);
-  if (event.event === EVENT_ALARM && o && o.type === TYPE.zone && event.value) {
-    const at = parseFloat(event.value);
-    if (Number.isFinite(at)) page.alarmPlaces.set(event.object, at);
+// A batch of live rows, as columns (the n-th row at the n-th place of
+// each), oldest first. A row becomes an object only where it is shown: the
+// newest rows of the journal and the selected object's history; in a storm
+// that is a few hundred of tens of thousands.
+function liveRows(c) {
+  const count = c.ids.length;
+  const shownFrom = filtered() ? count : Math.max(0, count - SHOWN_ROWS);
+  const row = (i) => {
+    const state = c.states[i];
+    return {
+      id: c.ids[i], object: c.objects[i], name: c.names[i], event: c.events[i],
+      event_name: c.event_names[c.events[i]], time: c.times[i], t: c.t[i], value: c.values[i],
+      state, state_name: state === null ? undefined : c.state_names[state],
+    };
+  };
+  for (let i = 0; i < count; i++) {
+    // Ids only grow: a row already shown (from a page load) is not shown twice.
+    if (c.ids[i] <= page.lastEventId) continue;
+    page.lastEventId = c.ids[i];
+    const object = c.objects[i];
+    if (c.events[i] === EVENT_ALARM && c.values[i]) {
+      const o = page.objects.get(object);
+      const at = parseFloat(c.values[i]);
+      if (o && o.type === TYPE.zone && Number.isFinite(at)) page.alarmPlaces.set(object, at);
+    }
+    if (i >= shownFrom) page.pendingRows.push(row(i));
+    if (page.selected === object) page.pendingHistory.push(row(i));
   }
-  if (!filtered()) {
-    page.pendingRows.push(event);
-    // Only the newest rows can be shown: older ones waiting are dropped.
-    if (page.pendingRows.length > 2 * SHOWN_ROWS) page.pendingRows.splice(0, page.pendingRows.length - SHOWN_ROWS);
-  }
-  if (page.selected === event.object) page.pendingHistory.push(event);
+  // Only the newest rows can be shown: older ones waiting are dropped.
+  if (page.pendingRows.length > 2 * SHOWN_ROWS) page.pendingRows.splice(0, page.pendingRows.length - SHOWN_ROWS);
   requestDraw();
 }
 
@@ -648,13 +858,7 @@ function connect() {
       page.lostTimer = setTimeout(reconnect, 1000);
     }
   };
-  source.addEventListener('journal', (m) => {
-    // Rows come in batches, oldest first. Ids only grow: a row already shown
-    // (from a page load) is not shown twice.
-    for (const event of JSON.parse(m.data)) {
-      if (event.id > page.lastEventId) liveEvent(event);
-    }
-  });
+  source.addEventListener('journal', (m) => liveRows(JSON.parse(m.data)));
   source.addEventListener('skipped', (m) => {
     page.skippedRows += Number(m.data) || 0;
     const note = el('skipped');
@@ -696,7 +900,10 @@ async function select(id, centre) {
   el('details-type').textContent = Texts.get('type.' + d.type) + ' · ' + Texts.get('app.id', d.id);
   el('details-link').textContent = d.link_name;
   const o = page.objects.get(id);
-  if (o) { o.state = d.state; o.link = d.link; o.state_name = d.state_name; }
+  if (o) {
+    o.state = d.state; o.link = d.link; o.state_name = d.state_name;
+    if (o.strip) o.strip.version++;
+  }
   showDetailsState();
   el('history').replaceChildren(...d.events.map(journalRow));
   const operator = page.session && page.session.role === 'operator';
@@ -790,7 +997,7 @@ function setUpCanvas() {
 
 function buildLegend() {
   const legend = el('legend');
-  for (const cat of ['armed', 'partly', 'disarmed', 'alarm', 'second', 'fault', 'lost']) {
+  for (const cat of ['armed', 'partly', 'disarmed', 'alarm', 'second', 'fault', 'lost', 'unknown']) {
     const item = document.createElement('span');
     item.className = 'legend-item';
     const swatch = document.createElement('canvas');
@@ -815,11 +1022,17 @@ function setUpControls() {
     await api('POST', '/api/logout', {}, page.session.csrf);
     window.location.href = '/login.html';
   });
-  el('search-form').addEventListener('submit', (e) => {
+  el('search-form').addEventListener('submit', async (e) => {
     e.preventDefault();
     const text = el('search').value.trim().toLowerCase();
     el('search-message').textContent = '';
     if (!text) return;
+    if (!page.namesLoaded) {
+      // A sensor's name may be the one asked for: the search waits for them.
+      el('search-message').textContent = Texts.get('app.namesLoading');
+      try { await (page.names || loadNames()); } catch (error) { /* searched without them */ }
+      el('search-message').textContent = '';
+    }
     for (const o of page.objects.values()) {
       if ((o.name || '').toLowerCase().includes(text) && o.type !== TYPE.port) {
         select(o.id, true);
@@ -855,6 +1068,10 @@ function setUpControls() {
 }
 
 (async function main() {
+  // The site is asked for at once: it is the longest wait, and the texts
+  // and the session come meanwhile.
+  const site = askSite();
+  site.catch(() => {});
   await Texts.load();
   Texts.apply(document);
   const session = await api('GET', '/api/session');
@@ -864,9 +1081,11 @@ function setUpControls() {
   buildLegend();
   setUpControls();
   setUpCanvas();
-  await loadSite();
+  await loadSite(site);
   fitToWidth();
   await loadJournal(false);
   connect();
   requestDraw();
+  await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+  loadNames();
 }());

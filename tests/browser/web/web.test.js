@@ -132,3 +132,58 @@ test('a name with markup shows as text and runs nothing', async () => {
   assert.equal(await page.locator('#details img').count(), 0);
   await page.context().close();
 });
+
+test('at the farthest zoom the line still tells its panels apart by label', async () => {
+  const page = await login('viewer', 'viewer pass');
+  const texts = await page.evaluate(async () => {
+    const drawn = [];
+    const fillText = CanvasRenderingContext2D.prototype.fillText;
+    CanvasRenderingContext2D.prototype.fillText = function (text, ...rest) {
+      drawn.push(String(text));
+      return fillText.call(this, text, ...rest);
+    };
+    const canvas = document.getElementById('site');
+    // Zoomed out as far as the page goes: the panel is a fraction of a pixel.
+    for (let i = 0; i < 60; i++) {
+      canvas.dispatchEvent(new WheelEvent('wheel', { deltaY: 100, clientX: 300, clientY: 200, bubbles: true, cancelable: true }));
+    }
+    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+    return drawn;
+  });
+  assert.ok(texts.includes('Panel 1'), `drawn: ${JSON.stringify(texts)}`);
+  assert.ok(texts.includes('North fence'), `drawn: ${JSON.stringify(texts)}`);
+  await page.context().close();
+});
+
+test('sensors not known yet show their own symbol where they are too close for a marker each', async () => {
+  const page = await login('viewer', 'viewer pass');
+  await page.waitForFunction(() => page.namesLoaded);
+  const drawn = await page.evaluate(async () => {
+    // Line 2's sensors as a state message would leave them: not known.
+    const ids = [...page.objects.values()].filter((o) => o.type === TYPE.sensor && /^S2\./.test(o.name || '')).map((o) => o.id);
+    if (!ids.length) return { ids: 0 };
+    applyStates({ ids, states: ids.map(() => null), links: ids.map(() => 0), state_names: {} }, false);
+    // The markers drawn on line 2's strip.
+    const strip = page.layout[0].panels[0].strips.find((s) => s.line.number === 2);
+    const categories = new Set();
+    const original = window.drawMarker;
+    window.drawMarker = (ctx, x, y, cat) => {
+      if (y === strip.y + page.view.panY + 9) categories.add(cat);
+      return original(ctx, x, y, cat);
+    };
+    // About a pixel a metre: the sensors 10 m apart are too close for a
+    // marker each, their run wide enough for a symbol.
+    const canvas = document.getElementById('site');
+    const zoom = page.view.zoom;
+    while (page.view.zoom > 1.2) {
+      canvas.dispatchEvent(new WheelEvent('wheel', { deltaY: 100, clientX: 20, clientY: 200, bubbles: true, cancelable: true }));
+    }
+    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+    window.drawMarker = original;
+    return { ids: ids.length, zoom, categories: [...categories] };
+  });
+  assert.ok(drawn.ids > 0, 'no sensors of line 2 by name');
+  assert.ok(drawn.categories.includes('unknown'), JSON.stringify(drawn));
+  assert.ok(!drawn.categories.includes('lost'), JSON.stringify(drawn));
+  await page.context().close();
+});

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <future>
+#include <map>
 #include <set>
 #include "platform/cli/ImportExport.h"
 
@@ -94,6 +95,21 @@ TEST_F(WebApiTest, TheSiteTreeHasLinesPanelsSensorsZonesAndPerimeters) {
     EXPECT_EQ(panel["zones"][0]["members"].size(), 2u);
     EXPECT_EQ(driver["perimeters"][0]["name"], "North");
     EXPECT_EQ(driver["perimeters"][0]["members"].size(), 1u);
+
+    // The page asks for the site without the sensors' names and reads them
+    // after, line by line in the same order.
+    const json bare = json::parse(Get(login, "/api/site?names=0").body);
+    const json& bareLine = bare["drivers"][0]["panels"][0]["lines"][0];
+    EXPECT_FALSE(bareLine["sensors"].contains("names"));
+    EXPECT_EQ(bareLine["sensors"]["ids"], sensors["ids"]);
+    const json names = json::parse(Get(login, "/api/site/names").body)["lines"];
+    std::map<std::int64_t, json> byLine;
+    for (const json& line : names)
+        byLine[line["id"].get<std::int64_t>()] = line["names"];
+    EXPECT_EQ(byLine.size(), 2u);
+    EXPECT_EQ(byLine[bareLine["id"].get<std::int64_t>()], json::parse(R"(["S0", "S1"])"));
+    EXPECT_EQ(byLine[panel["lines"][1]["id"].get<std::int64_t>()], json::parse(R"(["S2.0"])"));
+    EXPECT_EQ(Get(login, "/api/site?names=2").status, 400);
 }
 
 TEST_F(WebApiTest, TheJournalPagesNewestFirstWithFilters) {
@@ -176,6 +192,47 @@ TEST_F(WebApiTest, ACommandTheHostDoesNotTakeTimesOut) {
     EXPECT_FALSE(m_store->TakeRequest());
 }
 
+// The rows of the journal messages in a stream's text, in order, and the
+// sum of its "skipped" counts.
+struct TStreamedRows {
+    std::vector<std::int64_t> ids;
+    std::vector<std::int32_t> codes;
+    std::vector<json> values;
+    std::int64_t skipped = 0;
+    std::map<std::int32_t, json> states; // the last state message's state of each object
+};
+
+TStreamedRows StreamedRows(const std::string& text) {
+    TStreamedRows rows;
+    for (std::size_t at = text.find("event: "); at != std::string::npos;
+         at = text.find("event: ", at + 1)) {
+        const std::size_t data = text.find("\ndata: ", at);
+        const std::size_t end = text.find("\n\n", data);
+        if (data == std::string::npos || end == std::string::npos)
+            break;
+        const std::string payload = text.substr(data + 7, end - data - 7);
+        if (text.compare(at, 15, "event: journal\n") == 0) {
+            // Columns: the n-th row at the n-th place of each.
+            const json columns = json::parse(payload);
+            for (std::size_t i = 0; i < columns["ids"].size(); ++i) {
+                rows.ids.push_back(columns["ids"][i].get<std::int64_t>());
+                rows.codes.push_back(columns["events"][i].get<std::int32_t>());
+                rows.values.push_back(columns["values"][i]);
+                EXPECT_EQ(columns["event_names"].count(std::to_string(rows.codes.back())), 1u);
+            }
+        } else if (text.compare(at, 13, "event: state\n") == 0 ||
+                   text.compare(at, 14, "event: states\n") == 0) {
+            const json columns = json::parse(payload);
+            for (std::size_t i = 0; i < columns["ids"].size(); ++i)
+                rows.states[columns["ids"][i].get<std::int32_t>()] = {
+                    {"state", columns["states"][i]}, {"link", columns["links"][i]}};
+        } else if (text.compare(at, 15, "event: skipped\n") == 0) {
+            rows.skipped += std::stoll(payload);
+        }
+    }
+    return rows;
+}
+
 TEST_F(WebApiTest, TheStreamResumesAfterTheLastEventIdGivingEachRowOnce) {
     m_settings.stream.poll = 50ms;
     const std::int64_t first = PostEvent(Id("sensor"), 7, "one");
@@ -192,57 +249,15 @@ TEST_F(WebApiTest, TheStreamResumesAfterTheLastEventIdGivingEachRowOnce) {
     m_store->RecordState(Id("zone"), 3, 46000.6, std::nullopt);
     const std::string text = stream.ReadUntil("event: state\n", 2s);
     EXPECT_NE(text.find("text/event-stream"), std::string::npos);
-    // Rows come in batches: each row's JSON once ("id" then "name": keys
-    // are in order).
-    auto count = [&](std::int64_t id) {
-        const std::string line = "\"id\":" + std::to_string(id) + ",\"name\"";
-        std::size_t n = 0;
-        for (std::size_t at = text.find(line); at != std::string::npos;
-             at = text.find(line, at + 1))
-            ++n;
-        return n;
-    };
-    EXPECT_EQ(count(first), 0u);
-    EXPECT_EQ(count(second), 1u);
-    EXPECT_EQ(count(third), 1u);
-    EXPECT_EQ(count(fourth), 1u);
-    EXPECT_LT(text.find("\"id\":" + std::to_string(third) + ",\"name\""),
-              text.find("\"id\":" + std::to_string(fourth) + ",\"name\""));
+    // Rows come in batches, each row once, in order.
+    const TStreamedRows rows = StreamedRows(text);
+    EXPECT_EQ(rows.ids, (std::vector<std::int64_t>{second, third, fourth})) << text;
+    EXPECT_EQ(rows.values, (std::vector<json>{"two", "three", "four"}));
     // A batch's id is its newest row's: the browser resumes after it.
     EXPECT_NE(text.find("id: " + std::to_string(third) + "\nevent: journal\n"), std::string::npos)
         << text;
-    EXPECT_NE(text.find("\"id\":" + std::to_string(Id("zone")) + ",\"link\":0,\"state\":3"),
-              std::string::npos)
-        << text;
-}
-
-// The rows of the journal messages in a stream's text, in order, and the
-// sum of its "skipped" counts.
-struct TStreamedRows {
-    std::vector<std::int64_t> ids;
-    std::vector<std::int32_t> codes;
-    std::int64_t skipped = 0;
-};
-
-TStreamedRows StreamedRows(const std::string& text) {
-    TStreamedRows rows;
-    for (std::size_t at = text.find("event: "); at != std::string::npos;
-         at = text.find("event: ", at + 1)) {
-        const std::size_t data = text.find("\ndata: ", at);
-        const std::size_t end = text.find("\n\n", data);
-        if (data == std::string::npos || end == std::string::npos)
-            break;
-        const std::string payload = text.substr(data + 7, end - data - 7);
-        if (text.compare(at, 15, "event: journal\n") == 0) {
-            for (const json& row : json::parse(payload)) {
-                rows.ids.push_back(row["id"].get<std::int64_t>());
-                rows.codes.push_back(row["event"].get<std::int32_t>());
-            }
-        } else if (text.compare(at, 15, "event: skipped\n") == 0) {
-            rows.skipped += std::stoll(payload);
-        }
-    }
-    return rows;
+    ASSERT_EQ(rows.states.count(Id("zone")), 1u) << text;
+    EXPECT_EQ(rows.states.at(Id("zone")), json::parse(R"({"state": 3, "link": 0})"));
 }
 
 TEST_F(WebApiTest, InAStormTheStreamLeavesOutOldRowsButNoAlarmAndResumesWithoutGapsOrRepeats) {
@@ -267,9 +282,8 @@ TEST_F(WebApiTest, InAStormTheStreamLeavesOutOldRowsButNoAlarmAndResumesWithoutG
         }
         transaction.Commit();
     }
-    // The newest row ends the message (a row's keys are in order, "value" last).
-    const std::string text =
-        stream.ReadUntil("\"value\":\"" + std::to_string(kRows - 1) + "\"}]\n\n", 5s);
+    // The newest row ends the message (the columns' keys are in order, "values" last).
+    const std::string text = stream.ReadUntil("\"" + std::to_string(kRows - 1) + "\"]}\n\n", 5s);
     EXPECT_NE(text.find("id: " + std::to_string(posted.back()) + "\nevent: journal\n"),
               std::string::npos);
     const TStreamedRows rows = StreamedRows(text);
@@ -290,8 +304,7 @@ TEST_F(WebApiTest, InAStormTheStreamLeavesOutOldRowsButNoAlarmAndResumesWithoutG
                  "\r\nLast-Event-ID: " + std::to_string(posted.back()) + "\r\n\r\n");
     resumed.ReadUntil("event: states", 2s);
     const std::int64_t next = PostEvent(Id("zone"), 16, "after");
-    const TStreamedRows after =
-        StreamedRows(resumed.ReadUntil("\"value\":\"after\"}]\n\n", 2s));
+    const TStreamedRows after = StreamedRows(resumed.ReadUntil("\"after\"]}\n\n", 2s));
     EXPECT_EQ(after.ids, std::vector<std::int64_t>{next});
     EXPECT_EQ(after.skipped, 0);
 }
