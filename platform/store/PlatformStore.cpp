@@ -66,6 +66,7 @@ TPlatformStore::TPlatformStore(std::shared_ptr<TDatabase> database)
     if (!m_db)
         throw std::invalid_argument("TPlatformStore needs a database");
     m_db->SetTransactionListener([this](bool committed) { TransactionEnded(committed); });
+    m_db->SetPendingWriter([this] { WriteHeldJournal(); });
 }
 
 TPlatformStore::~TPlatformStore() {
@@ -76,6 +77,7 @@ TPlatformStore::~TPlatformStore() {
     } catch (const std::exception&) {
     }
     m_db->SetTransactionListener({});
+    m_db->SetPendingWriter({});
     try {
         ReleaseRunningHost();
     } catch (const std::exception&) {

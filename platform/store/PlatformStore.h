@@ -397,6 +397,17 @@ private:
     void Notify(const TStoreChange& change);
     std::int64_t Journal(TJournalWrite write);
     std::int64_t WriteJournalRow(const TJournalWrite& write);
+    // Inside a transaction journal writes are held back and sent many rows
+    // to a statement (on a server a round trip per row is what a storm
+    // cannot afford); their ids are reserved when they are asked for.
+    std::int64_t HoldJournalWrite(TJournalWrite write,
+                                  std::chrono::steady_clock::time_point asked);
+    std::int64_t ReserveId(bool stateChange);
+    void WriteHeldJournal();
+    void SendHeldJournal(const std::vector<TJournalWrite>& writes);
+    // Held writes that could not be sent wait in the backlog, in order.
+    void KeepHeldJournal(std::vector<TJournalWrite> writes, const std::string& reason);
+    void ShowHeldOnCachedRow(const TJournalWrite& write);
     std::int64_t KeepJournalWrite(TJournalWrite write, const std::string& reason);
     void FlushJournalLocked(bool force);
     void SpoolKept();
@@ -439,6 +450,18 @@ private:
         std::chrono::steady_clock::time_point asked;
     };
     std::vector<TUncommittedRow> m_uncommitted; // under the database's lock
+    // Journal writes held back in the open transaction, with when each was
+    // asked for; under the database's lock.
+    std::vector<TJournalWrite> m_held;
+    std::vector<std::chrono::steady_clock::time_point> m_heldAsked;
+    // Ids reserved in the open transaction for held rows: [next, end).
+    struct TIdBlock {
+        std::int64_t next = 0;
+        std::int64_t end = 0;
+        std::int64_t size = 0; // of the last block asked for
+    };
+    TIdBlock m_stateIds;
+    TIdBlock m_eventIds;
     mutable std::mutex m_figuresMutex;          // guards m_figures
     TJournalFigures m_figures;
     std::mutex m_locksMutex;
