@@ -148,6 +148,10 @@ bool TPlatformStore::KeepRowsOf(const TSnapshotStamp& stamp) {
             decltype(m_cachedRows)().swap(m_cachedRows);
         else
             m_cachedRows.clear();
+        if (!m_cachedChildren.empty())
+            decltype(m_cachedChildren)().swap(m_cachedChildren);
+        if (!m_cachedProperties.empty())
+            decltype(m_cachedProperties)().swap(m_cachedProperties);
         m_cachedRowsStamp = stamp;
     }
     return true;
@@ -228,6 +232,16 @@ std::vector<std::int32_t> TPlatformStore::Children(std::int32_t id) {
         s.Bind(1, id);
         return IdList(std::move(s));
     }
+    if (const auto known = m_cachedChildren.find(id); known != m_cachedChildren.end())
+        return known->second;
+    if (!m_db->InWriteTransaction()) {
+        // A read bracket (Load, the configurator's tree) goes through the
+        // whole subtree: on a server a statement per object is what it
+        // cannot afford, so the subtree and its properties come at once.
+        // Nothing changes under a read bracket, so they are read once.
+        ReadSubtree(id);
+        return m_cachedChildren[id];
+    }
     // A list of children is mostly asked for to go through them: their rows
     // are kept for the asks that follow.
     auto s = m_db->Prepare(rowsSql);
@@ -240,6 +254,53 @@ std::vector<std::int32_t> TPlatformStore::Children(std::int32_t id) {
         m_cachedRows.insert_or_assign(row.id, std::move(row));
     }
     return ids;
+}
+
+void TPlatformStore::ReadSubtree(std::int32_t id) {
+    // UNION, not UNION ALL: a hand-edited database with a cycle of parents
+    // still ends.
+    static const std::string subtree =
+        "WITH RECURSIVE subtree (id) AS (SELECT id FROM objects WHERE parent_id = ? "
+        "UNION SELECT objects.id FROM objects JOIN subtree ON objects.parent_id = subtree.id) ";
+    static const std::string rowsSql = subtree + "SELECT " + kObjectColumns +
+                                       " FROM objects WHERE id IN (SELECT id FROM subtree) "
+                                       "ORDER BY id";
+    static const std::string propertiesSql =
+        subtree +
+        "SELECT object_id, scope, name, name_key, type, value FROM properties "
+        "WHERE object_id IN (SELECT id FROM subtree) ORDER BY object_id, scope, name_key";
+    m_cachedChildren[id];
+    {
+        auto s = m_db->Prepare(rowsSql);
+        s.Bind(1, id);
+        while (s.Step()) {
+            TObjectRow row = ReadObjectRow(s);
+            // In id order a parent comes before its children, and each list
+            // is in creation order.
+            if (row.parentId)
+                m_cachedChildren[*row.parentId].push_back(row.id);
+            m_cachedChildren[row.id];
+            m_cachedProperties[PropertiesKey(row.id, TPropertyScope::Object)];
+            m_cachedProperties[PropertiesKey(row.id, TPropertyScope::State)];
+            m_lastKnownRows.insert_or_assign(row.id, row);
+            m_cachedRows.insert_or_assign(row.id, std::move(row));
+        }
+    }
+    auto s = m_db->Prepare(propertiesSql);
+    s.Bind(1, id);
+    while (s.Step()) {
+        const auto key =
+            PropertiesKey(s.Int32(0), s.Int32(1) == 0 ? TPropertyScope::Object : TPropertyScope::State);
+        m_cachedProperties[key].push_back({s.Text(3), {s.Text(2), ReadValue(s, 4, 5)}});
+    }
+}
+
+const std::vector<TPlatformStore::TCachedProperty>*
+TPlatformStore::CachedProperties(std::int32_t objectId, TPropertyScope scope) {
+    if (m_cachedProperties.empty() || !KeepRowsOf(m_db->SnapshotStamp()))
+        return nullptr;
+    const auto it = m_cachedProperties.find(PropertiesKey(objectId, scope));
+    return it == m_cachedProperties.end() ? nullptr : &it->second;
 }
 
 std::vector<std::int32_t> TPlatformStore::ObjectsOfType(std::int32_t type) {
@@ -478,6 +539,12 @@ TPlatformStore::ReadProperty(std::int32_t objectId, TPropertyScope scope, std::s
     const std::string key = FoldPropertyName(name);
     if (scope == TPropertyScope::Object && key == "address")
         return TPropertyValue::Int(GetObject(objectId).number);
+    if (const auto* cached = CachedProperties(objectId, scope)) {
+        for (const TCachedProperty& property : *cached)
+            if (property.nameKey == key)
+                return property.named.value;
+        return std::nullopt; // the object is there: its row was read with them
+    }
     auto s = m_db->Prepare("SELECT type, value FROM properties "
                            "WHERE object_id = ? AND scope = ? AND name_key = ?");
     s.Bind(1, objectId).Bind(2, std::int32_t(scope)).Bind(3, key);
@@ -507,6 +574,14 @@ void TPlatformStore::WriteProperty(std::int32_t objectId, TPropertyScope scope,
 }
 
 std::vector<TNamedValue> TPlatformStore::Properties(std::int32_t objectId, TPropertyScope scope) {
+    auto lock = m_db->Lock();
+    if (const auto* cached = CachedProperties(objectId, scope)) {
+        std::vector<TNamedValue> values;
+        values.reserve(cached->size());
+        for (const TCachedProperty& property : *cached)
+            values.push_back(property.named);
+        return values;
+    }
     auto s = m_db->Prepare("SELECT name, type, value FROM properties "
                            "WHERE object_id = ? AND scope = ? ORDER BY name_key");
     s.Bind(1, objectId).Bind(2, std::int32_t(scope));

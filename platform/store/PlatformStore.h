@@ -422,6 +422,19 @@ private:
     bool KeepRowsOf(const TSnapshotStamp& stamp);
     // The row kept under this snapshot, or null.
     const TObjectRow* CachedRow(const TSnapshotStamp& stamp, std::int32_t id);
+    // Reads the rows, children's lists and properties of everything below
+    // the object into the caches (inside a read transaction).
+    void ReadSubtree(std::int32_t id);
+    struct TCachedProperty {
+        std::string nameKey;
+        TNamedValue named;
+    };
+    static std::int64_t PropertiesKey(std::int32_t objectId, TPropertyScope scope) {
+        return std::int64_t(objectId) * 2 + std::int64_t(scope);
+    }
+    // An object's bag kept under the current snapshot (by name key), or null.
+    const std::vector<TCachedProperty>* CachedProperties(std::int32_t objectId,
+                                                         TPropertyScope scope);
 
     std::shared_ptr<TDatabase> m_db;
     TBatchBrackets m_batches;
@@ -431,6 +444,10 @@ private:
     // Used with the database locked.
     TSnapshotStamp m_cachedRowsStamp;
     std::unordered_map<std::int32_t, TObjectRow> m_cachedRows;
+    // Kept with the rows: children's lists and property bags of subtrees
+    // read whole.
+    std::unordered_map<std::int32_t, std::vector<std::int32_t>> m_cachedChildren;
+    std::unordered_map<std::int64_t, std::vector<TCachedProperty>> m_cachedProperties;
     // Each object's row as last read, answered while the database cannot be
     // reached (a server away), so that the lines' analysis goes on and its
     // journal rows are kept.
