@@ -284,7 +284,7 @@ std::string InsertStatesSql(std::size_t rows) {
 std::string InsertEventsSql(std::size_t rows) {
     return "INSERT INTO events (id, object_id, object_name, event, time, value, state, "
            "state_change_id, posted_at, machine, driver_id) VALUES " +
-           RowList("(?, ?, coalesce(?, (SELECT name FROM objects WHERE id = ?)), ?, ?, ?, ?, ?, ?, ?)",
+           RowList("(?, ?, coalesce(?, (SELECT name FROM objects WHERE id = ?)), ?, ?, ?, ?, ?, ?, ?, ?)",
                    rows);
 }
 
