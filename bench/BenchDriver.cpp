@@ -127,6 +127,8 @@ namespace {
 // Runs one statement of this program's own text on the server.
 bool ServerCommand(const std::string& server, const std::string& sql) {
     PGconn* connection = PQconnectdb(server.c_str());
+    // DROP SCHEMA ... CASCADE names every table it drops.
+    PQsetNoticeProcessor(connection, [](void*, const char*) {}, nullptr);
     const bool connected = PQstatus(connection) == CONNECTION_OK;
     PGresult* result = connected ? PQexec(connection, sql.c_str()) : nullptr;
     const bool ok = result && PQresultStatus(result) == PGRES_COMMAND_OK;

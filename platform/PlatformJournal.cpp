@@ -360,6 +360,7 @@ std::int64_t TPlatformStore::HoldJournalWrite(TJournalWrite write,
         std::vector<TJournalWrite> held;
         held.swap(m_held);
         m_heldAsked.clear();
+        m_heldShown.clear();
         m_db->SetWritesPending(false);
         held.push_back(std::move(write));
         const bool state = IsState(held.back());
@@ -418,7 +419,30 @@ std::int64_t TPlatformStore::ReserveId(bool stateChange) {
     return block.next++;
 }
 
+void TPlatformStore::ApplyHeld(TObjectRow& row) const {
+    const auto it = m_heldShown.find(row.id);
+    if (it == m_heldShown.end())
+        return;
+    if (it->second.state) {
+        row.state = it->second.state;
+        row.stateTime = it->second.stateTime;
+    }
+    if (it->second.linkState)
+        row.linkState = *it->second.linkState;
+}
+
 void TPlatformStore::ShowHeldOnCachedRow(const TJournalWrite& write) {
+    if (write.kind != TJournalWrite::Kind::Event) {
+        THeldShown& shown = m_heldShown[write.objectId];
+        if (write.kind == TJournalWrite::Kind::Link) {
+            shown.linkState = write.code;
+        } else {
+            shown.state = write.kind == TJournalWrite::Kind::Reset ? 0 : write.code;
+            shown.stateTime = write.time;
+            if (write.kind == TJournalWrite::Kind::State)
+                shown.linkState = 0;
+        }
+    }
     // Rows read in this transaction stay valid until the held writes are
     // sent (nothing changed in the database yet): they show what is held.
     if (write.kind == TJournalWrite::Kind::Event || m_cachedRowsStamp != m_db->SnapshotStamp())
@@ -442,6 +466,7 @@ void TPlatformStore::WriteHeldJournal() {
     std::vector<std::chrono::steady_clock::time_point> asked;
     writes.swap(m_held);
     asked.swap(m_heldAsked);
+    m_heldShown.clear();
     if (writes.empty())
         return;
     try {
@@ -639,6 +664,7 @@ void TPlatformStore::TransactionEnded(bool committed) {
     std::vector<TJournalWrite> held;
     held.swap(m_held);
     m_heldAsked.clear();
+    m_heldShown.clear();
     m_db->SetWritesPending(false);
     if (committed) {
         for (const TUncommittedRow& row : rows)

@@ -172,11 +172,14 @@ std::optional<TObjectRow> TPlatformStore::FindObject(std::int32_t id) {
     if (const TObjectRow* row = CachedRow(stamp, id))
         return *row;
     try {
+        // Held journal writes change only what ApplyHeld shows.
+        TDatabase::TPendingKept held(*m_db);
         auto s = m_db->Prepare(sql);
         s.Bind(1, id);
         if (!s.Step())
             return std::nullopt;
         TObjectRow row = ReadObjectRow(s);
+        ApplyHeld(row);
         if (stamp.Valid())
             m_cachedRows.insert_or_assign(id, row);
         m_lastKnownRows.insert_or_assign(id, row);
@@ -201,6 +204,7 @@ bool TPlatformStore::Exists(std::int32_t id) {
     if (CachedRow(m_db->SnapshotStamp(), id))
         return true;
     try {
+        TDatabase::TPendingKept held(*m_db); // they make no object and delete none
         auto s = m_db->Prepare("SELECT 1 FROM objects WHERE id = ?");
         s.Bind(1, id);
         return s.Step();
@@ -244,11 +248,13 @@ std::vector<std::int32_t> TPlatformStore::Children(std::int32_t id) {
     }
     // A list of children is mostly asked for to go through them: their rows
     // are kept for the asks that follow.
+    TDatabase::TPendingKept held(*m_db);
     auto s = m_db->Prepare(rowsSql);
     s.Bind(1, id);
     std::vector<std::int32_t> ids;
     while (s.Step()) {
         TObjectRow row = ReadObjectRow(s);
+        ApplyHeld(row);
         ids.push_back(row.id);
         m_lastKnownRows.insert_or_assign(row.id, row);
         m_cachedRows.insert_or_assign(row.id, std::move(row));

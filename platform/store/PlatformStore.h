@@ -408,6 +408,8 @@ private:
     // Held writes that could not be sent wait in the backlog, in order.
     void KeepHeldJournal(std::vector<TJournalWrite> writes, const std::string& reason);
     void ShowHeldOnCachedRow(const TJournalWrite& write);
+    // A row read while journal writes are held shows them.
+    void ApplyHeld(TObjectRow& row) const;
     std::int64_t KeepJournalWrite(TJournalWrite write, const std::string& reason);
     void FlushJournalLocked(bool force);
     void SpoolKept();
@@ -479,6 +481,13 @@ private:
     };
     TIdBlock m_stateIds;
     TIdBlock m_eventIds;
+    // What the held writes leave on objects' rows, by object.
+    struct THeldShown {
+        std::optional<std::int32_t> state;
+        double stateTime = 0.0;
+        std::optional<std::int32_t> linkState;
+    };
+    std::unordered_map<std::int32_t, THeldShown> m_heldShown;
     mutable std::mutex m_figuresMutex;          // guards m_figures
     TJournalFigures m_figures;
     std::mutex m_locksMutex;
