@@ -124,10 +124,8 @@ std::int64_t TPlatformStore::PostEvent(const TEventRecord& record) {
     // Without it (the server away) the row takes the name it has when
     // it is written.
     ReadUnlessAway([&] {
-        auto s = m_db->Prepare("SELECT name FROM objects WHERE id = ?");
-        s.Bind(1, record.objectId);
-        if (s.Step())
-            write.objectName = s.Text(0);
+        if (const auto row = FindObject(record.objectId))
+            write.objectName = row->name;
     });
     TStoreChange change;
     change.kind = TStoreChange::Kind::Event;

@@ -174,6 +174,8 @@ std::optional<TObjectRow> TPlatformStore::FindObject(std::int32_t id) {
     try {
         // Held journal writes change only what ApplyHeld shows.
         TDatabase::TPendingKept held(*m_db);
+        if (stamp.Valid() && ReadSiblings(id))
+            return *CachedRow(stamp, id);
         auto s = m_db->Prepare(sql);
         s.Bind(1, id);
         if (!s.Step())
@@ -201,10 +203,13 @@ TObjectRow TPlatformStore::GetObject(std::int32_t id) {
 
 bool TPlatformStore::Exists(std::int32_t id) {
     auto lock = m_db->Lock();
-    if (CachedRow(m_db->SnapshotStamp(), id))
+    const TSnapshotStamp stamp = m_db->SnapshotStamp();
+    if (CachedRow(stamp, id))
         return true;
     try {
         TDatabase::TPendingKept held(*m_db); // they make no object and delete none
+        if (stamp.Valid() && ReadSiblings(id))
+            return true;
         auto s = m_db->Prepare("SELECT 1 FROM objects WHERE id = ?");
         s.Bind(1, id);
         return s.Step();
@@ -260,6 +265,26 @@ std::vector<std::int32_t> TPlatformStore::Children(std::int32_t id) {
         m_cachedRows.insert_or_assign(row.id, std::move(row));
     }
     return ids;
+}
+
+bool TPlatformStore::ReadSiblings(std::int32_t id) {
+    // Inside a transaction an object is seldom asked for alone: the analysis
+    // of a reply goes through the sensors of a line, the zones of a panel.
+    // On a server a statement per object is a round trip each.
+    static const std::string sql = std::string("SELECT ") + kObjectColumns +
+                                   " FROM objects WHERE parent_id = "
+                                   "(SELECT parent_id FROM objects WHERE id = ?) ORDER BY id";
+    auto s = m_db->Prepare(sql);
+    s.Bind(1, id);
+    bool found = false;
+    while (s.Step()) {
+        TObjectRow row = ReadObjectRow(s);
+        ApplyHeld(row);
+        found = found || row.id == id;
+        m_lastKnownRows.insert_or_assign(row.id, row);
+        m_cachedRows.insert_or_assign(row.id, std::move(row));
+    }
+    return found;
 }
 
 void TPlatformStore::ReadSubtree(std::int32_t id) {

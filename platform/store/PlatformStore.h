@@ -427,6 +427,9 @@ private:
     // Reads the rows, children's lists and properties of everything below
     // the object into the caches (inside a read transaction).
     void ReadSubtree(std::int32_t id);
+    // Keeps the rows of the object and of its siblings; false when it was
+    // not among them (a root object, or none).
+    bool ReadSiblings(std::int32_t id);
     struct TCachedProperty {
         std::string nameKey;
         TNamedValue named;
