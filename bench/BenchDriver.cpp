@@ -11,12 +11,12 @@
 #include "com/Creation.h"
 #include "com/ErrorInfo.h"
 #include "host/TremloDrvClass.h"
-#include "platform/store/Database.h"
-#include "platform/store/PgConnection.h"
-#include "platform/cli/ImportExport.h"
 #include "platform/ObjectLists.h"
 #include "platform/PlatformCore.h"
 #include "platform/PortMap.h"
+#include "platform/cli/ImportExport.h"
+#include "platform/store/Database.h"
+#include "platform/store/PgConnection.h"
 
 namespace bench {
 
@@ -128,7 +128,8 @@ namespace {
 bool ServerCommand(const std::string& server, const std::string& sql) {
     PGconn* connection = PQconnectdb(server.c_str());
     // DROP SCHEMA ... CASCADE names every table it drops.
-    PQsetNoticeProcessor(connection, [](void*, const char*) {}, nullptr);
+    PQsetNoticeProcessor(
+        connection, [](void*, const char*) {}, nullptr);
     const bool connected = PQstatus(connection) == CONNECTION_OK;
     PGresult* result = connected ? PQexec(connection, sql.c_str()) : nullptr;
     const bool ok = result && PQresultStatus(result) == PGRES_COMMAND_OK;

@@ -130,8 +130,8 @@ int main(int argc, char** argv) {
         return 1;
     bench::PrintFigure(stopMs, 1000.0, "ms",
                        "Wait (stop) of " + std::to_string(panels) +
-                           " panels x 200 sensors x 4 zones, every object marked lost, " +
-                           where + (batches ? "" : ", no batches") +
+                           " panels x 200 sensors x 4 zones, every object marked lost, " + where +
+                           (batches ? "" : ", no batches") +
                            "; limit: a stop or a saved configuration holds the platform's thread");
     driver.Stop();
     return 0;

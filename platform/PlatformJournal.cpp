@@ -282,7 +282,8 @@ std::string InsertStatesSql(std::size_t rows) {
 std::string InsertEventsSql(std::size_t rows) {
     return "INSERT INTO events (id, object_id, object_name, event, time, value, state, "
            "state_change_id, posted_at, machine, driver_id) VALUES " +
-           RowList("(?, ?, coalesce(?, (SELECT name FROM objects WHERE id = ?)), ?, ?, ?, ?, ?, ?, ?, ?)",
+           RowList("(?, ?, coalesce(?, (SELECT name FROM objects WHERE id = ?)), ?, ?, ?, ?, ?, ?, "
+                   "?, ?)",
                    rows);
 }
 
@@ -380,9 +381,10 @@ std::int64_t TPlatformStore::ReserveId(bool stateChange) {
     if (m_db->Dialect() == TSqlDialect::Sqlite) {
         // The transaction holds the file's write lock: nobody else takes an
         // id before it ends, and its own rows take theirs from here on.
-        auto s = m_db->Prepare(stateChange ? "SELECT seq FROM sqlite_sequence WHERE name = "
-                                             "'state_changes'"
-                                           : "SELECT seq FROM sqlite_sequence WHERE name = 'events'");
+        auto s =
+            m_db->Prepare(stateChange ? "SELECT seq FROM sqlite_sequence WHERE name = "
+                                        "'state_changes'"
+                                      : "SELECT seq FROM sqlite_sequence WHERE name = 'events'");
         block.next = (s.Step() ? s.Int64(0) : 0) + 1;
         block.end = std::numeric_limits<std::int64_t>::max();
         return block.next++;

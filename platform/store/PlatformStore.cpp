@@ -297,9 +297,8 @@ void TPlatformStore::ReadSubtree(std::int32_t id) {
                                        " FROM objects WHERE id IN (SELECT id FROM subtree) "
                                        "ORDER BY id";
     static const std::string propertiesSql =
-        subtree +
-        "SELECT object_id, scope, name, name_key, type, value FROM properties "
-        "WHERE object_id IN (SELECT id FROM subtree) ORDER BY object_id, scope, name_key";
+        subtree + "SELECT object_id, scope, name, name_key, type, value FROM properties "
+                  "WHERE object_id IN (SELECT id FROM subtree) ORDER BY object_id, scope, name_key";
     m_cachedChildren[id];
     {
         auto s = m_db->Prepare(rowsSql);
@@ -320,8 +319,8 @@ void TPlatformStore::ReadSubtree(std::int32_t id) {
     auto s = m_db->Prepare(propertiesSql);
     s.Bind(1, id);
     while (s.Step()) {
-        const auto key =
-            PropertiesKey(s.Int32(0), s.Int32(1) == 0 ? TPropertyScope::Object : TPropertyScope::State);
+        const auto key = PropertiesKey(s.Int32(0), s.Int32(1) == 0 ? TPropertyScope::Object
+                                                                   : TPropertyScope::State);
         m_cachedProperties[key].push_back({s.Text(3), {s.Text(2), ReadValue(s, 4, 5)}});
     }
 }

@@ -400,8 +400,7 @@ private:
     // Inside a transaction journal writes are held back and sent many rows
     // to a statement (on a server a round trip per row is what a storm
     // cannot afford); their ids are reserved when they are asked for.
-    std::int64_t HoldJournalWrite(TJournalWrite write,
-                                  std::chrono::steady_clock::time_point asked);
+    std::int64_t HoldJournalWrite(TJournalWrite write, std::chrono::steady_clock::time_point asked);
     std::int64_t ReserveId(bool stateChange);
     void WriteHeldJournal();
     void SendHeldJournal(const std::vector<TJournalWrite>& writes);
