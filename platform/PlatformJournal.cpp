@@ -344,6 +344,9 @@ void Fold(TShownRow& row, const TJournalWrite& write) {
 
 } // namespace
 
+// A held write outlives a savepoint rolled back around it (transaction
+// control never sends what is held): what the driver was told it journaled
+// stays journaled, as it does when the whole transaction rolls back.
 std::int64_t TPlatformStore::HoldJournalWrite(TJournalWrite write,
                                               std::chrono::steady_clock::time_point asked) {
     try {
