@@ -300,6 +300,7 @@ void TPlatformStore::ReadSubtree(std::int32_t id) {
         subtree + "SELECT object_id, scope, name, name_key, type, value FROM properties "
                   "WHERE object_id IN (SELECT id FROM subtree) ORDER BY object_id, scope, name_key";
     m_cachedChildren[id];
+    std::vector<std::int32_t> ids;
     {
         auto s = m_db->Prepare(rowsSql);
         s.Bind(1, id);
@@ -310,19 +311,36 @@ void TPlatformStore::ReadSubtree(std::int32_t id) {
             if (row.parentId)
                 m_cachedChildren[*row.parentId].push_back(row.id);
             m_cachedChildren[row.id];
-            m_cachedProperties[PropertiesKey(row.id, TPropertyScope::Object)];
-            m_cachedProperties[PropertiesKey(row.id, TPropertyScope::State)];
+            ids.push_back(row.id);
             m_lastKnownRows.insert_or_assign(row.id, row);
             m_cachedRows.insert_or_assign(row.id, std::move(row));
         }
     }
-    auto s = m_db->Prepare(propertiesSql);
-    s.Bind(1, id);
-    while (s.Step()) {
-        const auto key = PropertiesKey(s.Int32(0), s.Int32(1) == 0 ? TPropertyScope::Object
-                                                                   : TPropertyScope::State);
-        m_cachedProperties[key].push_back({s.Text(3), {s.Text(2), ReadValue(s, 4, 5)}});
+    std::unordered_map<std::int64_t, std::vector<TCachedProperty>> properties;
+    try {
+        // Its own savepoint: on a server a failed statement would end the
+        // whole bracket.
+        TTransaction savepoint(*m_db);
+        auto s = m_db->Prepare(propertiesSql);
+        s.Bind(1, id);
+        while (s.Step()) {
+            const auto key = PropertiesKey(
+                s.Int32(0), s.Int32(1) == 0 ? TPropertyScope::Object : TPropertyScope::State);
+            properties[key].push_back({s.Text(3), {s.Text(2), ReadValue(s, 4, 5)}});
+        }
+        savepoint.Commit();
+    } catch (const TDatabaseError&) {
+        // Bags that cannot be read fail where each is read, object by object,
+        // as they did before; the rows and lists read stay.
+        return;
     }
+    for (const std::int32_t object : ids)
+        for (const TPropertyScope scope : {TPropertyScope::Object, TPropertyScope::State}) {
+            const auto key = PropertiesKey(object, scope);
+            auto found = properties.find(key);
+            m_cachedProperties[key] =
+                found == properties.end() ? std::vector<TCachedProperty>{} : std::move(found->second);
+        }
 }
 
 const std::vector<TPlatformStore::TCachedProperty>*
