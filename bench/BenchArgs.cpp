@@ -50,8 +50,17 @@ void ArgParser::Baud(const char* name, long* value) {
     m_options.push_back({name, value, "B", BaudList() + ", default " + std::to_string(*value)});
 }
 
+void ArgParser::ServerUri(const char* name, std::string* value) {
+    m_options.push_back({name, value, "URI", "postgresql://..., default none"});
+}
+
 ArgParser::Outcome ArgParser::Parse(const std::vector<std::string>& args) {
-    std::vector<std::pair<const Option*, long long>> given;
+    struct Given {
+        const Option* option;
+        long long number;
+        std::string text;
+    };
+    std::vector<Given> given;
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--help")
             return {true, {}};
@@ -61,20 +70,29 @@ ArgParser::Outcome ArgParser::Parse(const std::vector<std::string>& args) {
                     (args[i].rfind('-', 0) == 0 ? "unknown option '" : "unexpected argument '") +
                         args[i] + "'"};
         long long number = 1; // a flag's true
+        std::string text;
         if (!std::holds_alternative<bool*>(option->value)) {
             if (i + 1 == args.size())
                 return {false, option->name + " needs a value (" + option->meta + ")"};
-            if (std::optional<std::string> error = Check(*option, args[++i], &number))
+            text = args[++i];
+            if (std::optional<std::string> error = Check(*option, text, &number))
                 return {false, *error};
         }
-        given.emplace_back(option, number);
+        given.push_back({option, number, std::move(text)});
     }
-    for (const auto& [option, number] : given)
+    for (const Given& g : given) {
+        if (std::string* const* target = std::get_if<std::string*>(&g.option->value)) {
+            **target = g.text;
+            continue;
+        }
         std::visit(
-            [number](auto* target) {
-                *target = static_cast<std::remove_pointer_t<decltype(target)>>(number);
+            [number = g.number](auto* target) {
+                using Value = std::remove_pointer_t<decltype(target)>;
+                if constexpr (std::is_arithmetic_v<Value>)
+                    *target = static_cast<Value>(number);
             },
-            option->value);
+            g.option->value);
+    }
     return {};
 }
 
@@ -116,6 +134,13 @@ const ArgParser::Option* ArgParser::Find(const std::string& name) const {
 
 std::optional<std::string> ArgParser::Check(const Option& option, const std::string& text,
                                             long long* number) const {
+    if (std::holds_alternative<std::string*>(option.value)) {
+        // Only a server: a file would need a schema of its own as well, and
+        // the SQLite runs already have --memory and their scratch file.
+        if (text.starts_with("postgresql://") || text.starts_with("postgres://"))
+            return std::nullopt;
+        return option.name + ": '" + text + "' is not a postgresql:// URI";
+    }
     // from_chars takes no sign '+', no blank and no base prefix: the value
     // is the plain digits a script writes, all of it.
     const char* end = text.data() + text.size();

@@ -7,6 +7,7 @@
 //   bench::ArgParser args(argv[0]);
 //   args.Integer("--panels", "N", &panels, 1, 255);
 //   args.Baud("--baud", &baud);
+//   args.ServerUri("--db", &server);
 //   args.Flag("--memory", &memory);
 //   if (const std::optional<int> exitCode = args.ParseMain(argc, argv))
 //       return *exitCode;
@@ -33,6 +34,9 @@ public:
                  const char* note = nullptr);
     // An option with a baud rate the serial-port component knows (BaudCodes).
     void Baud(const char* name, long* value);
+    // An option with a PostgreSQL server's URI (postgresql:// or
+    // postgres://); none by default.
+    void ServerUri(const char* name, std::string* value);
 
     // What Parse found: --help, an error, or neither (the program runs).
     struct Outcome {
@@ -56,8 +60,9 @@ public:
     int Fail(const std::string& error) const;
 
 private:
-    // The variable tells the kind: a flag, a whole number, a baud rate.
-    using Target = std::variant<bool*, int*, long*>;
+    // The variable tells the kind: a flag, a whole number, a baud rate, a
+    // server's URI.
+    using Target = std::variant<bool*, int*, long*, std::string*>;
     struct Option {
         std::string name;
         Target value;

@@ -1,5 +1,8 @@
 #include "BenchDriver.h"
 
+#include <libpq-fe.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <exception>
 #include <thread>
@@ -8,11 +11,12 @@
 #include "com/Creation.h"
 #include "com/ErrorInfo.h"
 #include "host/TremloDrvClass.h"
-#include "platform/store/Database.h"
-#include "platform/cli/ImportExport.h"
 #include "platform/ObjectLists.h"
 #include "platform/PlatformCore.h"
 #include "platform/PortMap.h"
+#include "platform/cli/ImportExport.h"
+#include "platform/store/Database.h"
+#include "platform/store/PgConnection.h"
 
 namespace bench {
 
@@ -118,8 +122,46 @@ private:
 
 } // namespace
 
-TDriverBench::TDriverBench(const std::string& dir, bool memoryDatabase, bool batches) {
+namespace {
+
+// Runs one statement of this program's own text on the server.
+bool ServerCommand(const std::string& server, const std::string& sql) {
+    PGconn* connection = PQconnectdb(server.c_str());
+    // DROP SCHEMA ... CASCADE names every table it drops.
+    PQsetNoticeProcessor(
+        connection, [](void*, const char*) {}, nullptr);
+    const bool connected = PQstatus(connection) == CONNECTION_OK;
+    PGresult* result = connected ? PQexec(connection, sql.c_str()) : nullptr;
+    const bool ok = result && PQresultStatus(result) == PGRES_COMMAND_OK;
+    if (!ok)
+        std::fprintf(stderr, "%s: %s", sql.c_str(), PQerrorMessage(connection));
+    PQclear(result);
+    PQfinish(connection);
+    return ok;
+}
+
+} // namespace
+
+std::string TDriverBench::Where() const {
+    return !m_server.empty() ? "PostgreSQL" : m_memory ? "database in memory" : "database file";
+}
+
+TDriverBench::TDriverBench(const std::string& dir, bool memoryDatabase, bool batches,
+                           const std::string& server)
+    : m_memory(memoryDatabase), m_server(server) {
     try {
+        std::string database = dir + "/platform.db";
+        if (!server.empty()) {
+            // Refused as the platform refuses it, before it reaches the server.
+            platform::RequireNoPassword(server);
+            // Digits and letters only: the name goes into the SQL text.
+            const std::string schema = "bench_" + std::to_string(::getpid());
+            if (!ServerCommand(server, "CREATE SCHEMA " + schema))
+                return;
+            m_schema = schema;
+            database = server + (server.find('?') == std::string::npos ? "?" : "&") +
+                       "options=-csearch_path%3D" + schema;
+        }
         if (com::RegisterServerLibrary((BinDir() / "libkcomm.so").string()) != S_OK) {
             std::fprintf(stderr, "cannot register libkcomm.so\n");
             return;
@@ -132,9 +174,9 @@ TDriverBench::TDriverBench(const std::string& dir, bool memoryDatabase, bool bat
         platform::RegisterPlatformClasses();
         m_classesRegistered = true;
         m_store = std::make_shared<platform::TPlatformStore>(
-            memoryDatabase
+            memoryDatabase && server.empty()
                 ? platform::TDatabase::OpenMemory()
-                : platform::TDatabase::Open(dir + "/platform.db",
+                : platform::TDatabase::Open(database,
                                             platform::TDatabase::OpenMode::CreateOrUpgrade));
         m_core = MakeComObject<platform::TKCore, IKCore>(m_store);
         if (!batches)
@@ -165,6 +207,8 @@ TDriverBench::~TDriverBench() {
         platform::RevokePlatformClasses();
     if (m_joined)
         CoUninitialize();
+    if (!m_schema.empty())
+        ServerCommand(m_server, "DROP SCHEMA " + m_schema + " CASCADE");
 }
 
 std::int32_t TDriverBench::Import(const std::string& json) {
@@ -242,7 +286,7 @@ void TDriverBench::WaitQuiet(std::chrono::milliseconds quiet, std::chrono::milli
 }
 
 TSimulatedLine::TSimulatedLine(const char* scratchPrefix, int panels, long baud,
-                               bool memoryDatabase, bool batches)
+                               bool memoryDatabase, bool batches, const std::string& server)
     : m_scratch(scratchPrefix) {
     if (!m_scratch.Valid())
         return;
@@ -259,7 +303,7 @@ TSimulatedLine::TSimulatedLine(const char* scratchPrefix, int panels, long baud,
                      answer.empty() ? "no answer" : answer.c_str());
         return;
     }
-    m_driver.emplace(m_scratch.Path(), memoryDatabase, batches);
+    m_driver.emplace(m_scratch.Path(), memoryDatabase, batches, server);
     if (!m_driver->Ready())
         return;
     const std::int32_t driverId = m_driver->Import(LineConfigJson(panels, m_sim.Path(), baud));

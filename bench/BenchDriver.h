@@ -52,12 +52,18 @@ public:
     // component registered. Check Ready() before use. Without batches the
     // core does not offer IKBatch: every state, event and read is its own
     // transaction, as on a platform without it.
-    TDriverBench(const std::string& dir, bool memoryDatabase, bool batches = true);
+    // server: a PostgreSQL URI instead; the platform then works in a schema
+    // of its own on that database, dropped at the end, so that the database
+    // named is left as it was.
+    TDriverBench(const std::string& dir, bool memoryDatabase, bool batches = true,
+                 const std::string& server = {});
     ~TDriverBench();
     TDriverBench(const TDriverBench&) = delete;
     TDriverBench& operator=(const TDriverBench&) = delete;
 
     bool Ready() const { return m_ready; }
+    // "database file", "database in memory" or "PostgreSQL" for the figures.
+    std::string Where() const;
     platform::TPlatformStore& Store() { return *m_store; }
 
     // Imports the JSON; answers the id of its driver object (0 on failure).
@@ -82,6 +88,9 @@ public:
 
 private:
     bool m_ready = false;
+    bool m_memory = false;
+    std::string m_server;
+    std::string m_schema; // made on the server; dropped at the end
     bool m_joined = false;
     bool m_classesRegistered = false;
     std::shared_ptr<platform::TPlatformStore> m_store;
@@ -104,7 +113,7 @@ class TSimulatedLine {
 public:
     // Sets it all up; on failure Instance() is null and stderr says why.
     TSimulatedLine(const char* scratchPrefix, int panels, long baud, bool memoryDatabase,
-                   bool batches = true);
+                   bool batches = true, const std::string& server = {});
     TSimulatedLine(const TSimulatedLine&) = delete;
     TSimulatedLine& operator=(const TSimulatedLine&) = delete;
 

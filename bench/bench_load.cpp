@@ -10,7 +10,9 @@
 // --no-batch: the platform offers no batches (each call its own
 // transaction), for the figures before them.
 //
-//   bench_load [--panels N] [--runs K] [--memory] [--no-batch] [--help]
+// --db URI: the platform on a PostgreSQL server, in a schema of its own.
+//
+//   bench_load [--panels N] [--runs K] [--memory] [--no-batch] [--db URI] [--help]
 #include <algorithm>
 #include <climits>
 #include <cstdio>
@@ -40,14 +42,18 @@ int main(int argc, char** argv) {
     args.Integer("--runs", "K", &runs, 1, INT_MAX);
     args.Flag("--memory", &memory);
     args.Flag("--no-batch", &noBatches);
+    std::string server;
+    args.ServerUri("--db", &server);
     if (const std::optional<int> exitCode = args.ParseMain(argc, argv))
         return *exitCode;
+    if (memory && !server.empty())
+        return args.Fail("--memory and --db name two databases");
     const bool batches = !noBatches;
 
     bench::ScratchDir scratch("bench-load");
     if (!scratch.Valid())
         return 1;
-    bench::TDriverBench driver(scratch.Path(), memory, batches);
+    bench::TDriverBench driver(scratch.Path(), memory, batches, server);
     if (!driver.Ready())
         return 1;
 
@@ -59,9 +65,10 @@ int main(int argc, char** argv) {
     if (driverId == 0)
         return 1;
     const int sensors = panels * 200;
-    std::printf("load: %d panels, %d sensors, %d zones, %s database; import of %zu bytes of JSON "
+    const std::string where = driver.Where();
+    std::printf("load: %d panels, %d sensors, %d zones, %s; import of %zu bytes of JSON "
                 "took %.0f ms\n",
-                panels, sensors, panels * 4, memory ? "in-memory" : "file", json.size(), importMs);
+                panels, sensors, panels * 4, where.c_str(), json.size(), importMs);
 
     std::vector<double> loads;
     for (int run = 0; run < runs; ++run) {
@@ -88,8 +95,7 @@ int main(int argc, char** argv) {
     const double median = Median(loads);
     bench::PrintFigure(median, 500.0, "ms",
                        "Load of " + std::to_string(panels) + " panels x 200 sensors x 4 zones, " +
-                           (memory ? "in-memory" : "file") + " database" +
-                           (batches ? "" : ", no batches") + ", in Initialize, median of " +
+                           where + (batches ? "" : ", no batches") + ", in Initialize, median of " +
                            std::to_string(runs) +
                            "; limit: a saved configuration reloads the running line on the "
                            "platform's thread, which serves operators every 100 ms, and "
@@ -124,8 +130,7 @@ int main(int argc, char** argv) {
         return 1;
     bench::PrintFigure(stopMs, 1000.0, "ms",
                        "Wait (stop) of " + std::to_string(panels) +
-                           " panels x 200 sensors x 4 zones, every object marked lost, " +
-                           (memory ? "in-memory" : "file") + " database" +
+                           " panels x 200 sensors x 4 zones, every object marked lost, " + where +
                            (batches ? "" : ", no batches") +
                            "; limit: a stop or a saved configuration holds the platform's thread");
     driver.Stop();

@@ -15,7 +15,10 @@
 // --no-batch: the platform offers no batches (each call its own
 // transaction), for the figures before them.
 //
-//   bench_storm [--panels N] [--baud B] [--passes K] [--memory] [--no-batch] [--help]
+// --db URI: the platform on a PostgreSQL server, in a schema of its own.
+//
+//   bench_storm [--panels N] [--baud B] [--passes K] [--memory] [--no-batch] [--db URI]
+//               [--help]
 #include <algorithm>
 #include <climits>
 #include <cstdio>
@@ -112,11 +115,15 @@ int main(int argc, char** argv) {
     args.Integer("--passes", "K", &steadyPasses, 1, INT_MAX);
     args.Flag("--memory", &memory);
     args.Flag("--no-batch", &noBatches);
+    std::string server;
+    args.ServerUri("--db", &server);
     if (const std::optional<int> exitCode = args.ParseMain(argc, argv))
         return *exitCode;
+    if (memory && !server.empty())
+        return args.Fail("--memory and --db name two databases");
     const bool batches = !noBatches;
 
-    bench::TSimulatedLine simulated("bench-storm", panels, baud, memory, batches);
+    bench::TSimulatedLine simulated("bench-storm", panels, baud, memory, batches, server);
     TTremloInt* instance = simulated.Instance();
     if (!instance)
         return 1;
@@ -128,8 +135,9 @@ int main(int argc, char** argv) {
     // time-out at most.
     const auto passTimeout = std::chrono::milliseconds(5000 + panels * 400);
 
-    std::printf("storm: %d panels at %ld baud, %d sensors, %s database\n", panels, baud,
-                panels * 200, memory ? "in-memory" : "file");
+    const std::string where = driver.Where();
+    std::printf("storm: %d panels at %ld baud, %d sensors, %s\n", panels, baud, panels * 200,
+                where.c_str());
     driver.Watch(true);
     if (instance->Restore() != S_OK) {
         std::fprintf(stderr, "Restore failed\n");
@@ -206,8 +214,8 @@ int main(int argc, char** argv) {
                        double(alarms.events) / (passMs / 1000.0), "ev/s",
                        "journal events per second while the analysis works through the alarm "
                        "storm of " +
-                           bench::LineText(panels, baud) + ", " + (memory ? "in-memory" : "file") +
-                           " database" + (batches ? "" : ", no batches") +
+                           bench::LineText(panels, baud) + ", " + where +
+                           (batches ? "" : ", no batches") +
                            "; limit its events over one measured pass period, the rate "
                            "the line delivers them");
     bench::PrintInfo(double(alarms.events + alarms.states) / (drainMs / 1000.0), "rows/s",

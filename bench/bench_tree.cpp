@@ -6,7 +6,9 @@
 // and saving the whole tree with every node modified (SaveAll). Reported,
 // not asserted.
 //
-//   bench_tree [--panels N] [--runs K] [--memory] [--help]
+// --db URI: the platform on a PostgreSQL server, in a schema of its own.
+//
+//   bench_tree [--panels N] [--runs K] [--memory] [--db URI] [--help]
 #include <QApplication>
 #include <QIcon>
 #include <QMenu>
@@ -110,8 +112,12 @@ int main(int argc, char** argv) {
     args.Integer("--panels", "N", &panels, 1, 255);
     args.Integer("--runs", "K", &runs, 1, INT_MAX);
     args.Flag("--memory", &memory);
+    std::string server;
+    args.ServerUri("--db", &server);
     if (const std::optional<int> exitCode = args.ParseMain(argc, argv))
         return *exitCode;
+    if (memory && !server.empty())
+        return args.Fail("--memory and --db name two databases");
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
@@ -119,14 +125,15 @@ int main(int argc, char** argv) {
     bench::ScratchDir scratch("bench-tree");
     if (!scratch.Valid())
         return 1;
-    bench::TDriverBench driver(scratch.Path(), memory);
+    bench::TDriverBench driver(scratch.Path(), memory, true, server);
     if (!driver.Ready())
         return 1;
     auto t0 = Clock::now();
     if (!driver.Import(bench::NamedLineJson(panels, 2.5)))
         return 1;
     std::printf("import of %d named panels: %.0f ms\n", panels, bench::MsSince(t0));
-    const char* where = memory ? "database in memory" : "database file";
+    const std::string whereText = driver.Where();
+    const char* where = whereText.c_str();
 
     Phase build, fill, save;
     std::size_t nodes = 0;

@@ -3,6 +3,10 @@
 // take them.
 #include <algorithm>
 #include <cstdio>
+#include <limits>
+#include <map>
+#include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "platform/CodeNames.h"
@@ -58,6 +62,8 @@ template <class Read> void ReadUnlessAway(Read read) {
 std::int64_t TPlatformStore::RecordState(std::int32_t objectId, std::int32_t code, double time,
                                          std::optional<std::string> contextJson) {
     auto lock = m_db->Lock();
+    // Its look-ups read nothing that held journal writes change.
+    TDatabase::TPendingKept held(*m_db);
     ReadUnlessAway([&] { RequireObject(objectId); });
     TJournalWrite write;
     write.kind = TJournalWrite::Kind::State;
@@ -76,6 +82,7 @@ std::int64_t TPlatformStore::RecordState(std::int32_t objectId, std::int32_t cod
 
 std::int64_t TPlatformStore::ResetState(std::int32_t objectId, double time) {
     auto lock = m_db->Lock();
+    TDatabase::TPendingKept held(*m_db);
     ReadUnlessAway([&] { RequireObject(objectId); });
     TJournalWrite write;
     write.kind = TJournalWrite::Kind::Reset;
@@ -91,6 +98,7 @@ std::int64_t TPlatformStore::ResetState(std::int32_t objectId, double time) {
 
 void TPlatformStore::SetLinkState(std::int32_t id, std::int32_t linkState) {
     auto lock = m_db->Lock();
+    TDatabase::TPendingKept held(*m_db);
     ReadUnlessAway([&] { RequireObject(id); });
     TJournalWrite write;
     write.kind = TJournalWrite::Kind::Link;
@@ -108,6 +116,7 @@ void TPlatformStore::SetLinkState(std::int32_t id, std::int32_t linkState) {
 
 std::int64_t TPlatformStore::PostEvent(const TEventRecord& record) {
     auto lock = m_db->Lock();
+    TDatabase::TPendingKept held(*m_db);
     TJournalWrite write;
     write.kind = TJournalWrite::Kind::Event;
     write.objectId = record.objectId;
@@ -115,10 +124,8 @@ std::int64_t TPlatformStore::PostEvent(const TEventRecord& record) {
     // Without it (the server away) the row takes the name it has when
     // it is written.
     ReadUnlessAway([&] {
-        auto s = m_db->Prepare("SELECT name FROM objects WHERE id = ?");
-        s.Bind(1, record.objectId);
-        if (s.Step())
-            write.objectName = s.Text(0);
+        if (const auto row = FindObject(record.objectId))
+            write.objectName = row->name;
     });
     TStoreChange change;
     change.kind = TStoreChange::Kind::Event;
@@ -145,6 +152,8 @@ std::int64_t TPlatformStore::Journal(TJournalWrite write) {
     if (!m_backlog->Empty())
         return KeepJournalWrite(std::move(write), {});
     const bool inside = m_db->InTransaction();
+    if (inside && m_db->InWriteTransaction())
+        return HoldJournalWrite(std::move(write), asked);
     try {
         write.id = WriteJournalRow(write);
         if (inside)
@@ -241,6 +250,351 @@ std::int64_t TPlatformStore::WriteJournalRow(const TJournalWrite& write) {
     return id;
 }
 
+// ---------------------------------------------------------------- held writes
+
+namespace {
+
+// Rows per statement: a power of two up to this, so that a few statement
+// texts serve every batch (each is prepared once per connection), and well
+// inside SQLite's 32766 bound parameters (12 a row at most).
+constexpr std::size_t kMaxRowsPerStatement = 256;
+
+std::size_t RowsInNextStatement(std::size_t left) {
+    std::size_t rows = kMaxRowsPerStatement;
+    while (rows > left)
+        rows /= 2;
+    return rows;
+}
+
+std::string RowList(const char* row, std::size_t rows) {
+    std::string list;
+    list.reserve(rows * (std::char_traits<char>::length(row) + 2));
+    for (std::size_t i = 0; i < rows; ++i)
+        list.append(i ? ", " : "").append(row);
+    return list;
+}
+
+std::string InsertStatesSql(std::size_t rows) {
+    return "INSERT INTO state_changes (id, object_id, state, time, context, recorded_at) VALUES " +
+           RowList("(?, ?, ?, ?, ?, ?)", rows);
+}
+
+std::string InsertEventsSql(std::size_t rows) {
+    return "INSERT INTO events (id, object_id, object_name, event, time, value, state, "
+           "state_change_id, posted_at, machine, driver_id) VALUES " +
+           RowList("(?, ?, coalesce(?, (SELECT name FROM objects WHERE id = ?)), ?, ?, ?, ?, ?, ?, "
+                   "?, ?)",
+                   rows);
+}
+
+// The typed first row tells PostgreSQL the columns' types, which a list of
+// bare parameters outside an INSERT does not.
+std::string UpdateObjectsSql(std::size_t rows) {
+    return "WITH shown (id, has_state, state, state_time, change_id, has_link, link_state) AS "
+           "(VALUES (CAST(? AS BIGINT), CAST(? AS BIGINT), CAST(? AS BIGINT), "
+           "CAST(? AS DOUBLE PRECISION), CAST(? AS BIGINT), CAST(? AS BIGINT), CAST(? AS BIGINT))" +
+           std::string(rows > 1 ? ", " : "") + RowList("(?, ?, ?, ?, ?, ?, ?)", rows - 1) +
+           ") UPDATE objects SET "
+           "state = CASE WHEN shown.has_state = 1 THEN shown.state ELSE objects.state END, "
+           "state_time = CASE WHEN shown.has_state = 1 THEN shown.state_time "
+           "ELSE objects.state_time END, "
+           "state_change_id = CASE WHEN shown.has_state = 1 THEN shown.change_id "
+           "ELSE objects.state_change_id END, "
+           "link_state = CASE WHEN shown.has_link = 1 THEN shown.link_state "
+           "ELSE objects.link_state END "
+           "FROM shown WHERE objects.id = shown.id";
+}
+
+// What the held writes leave on one object's row, the last write winning.
+struct TShownRow {
+    std::int32_t objectId = 0;
+    bool hasState = false;
+    std::int32_t state = 0;
+    double time = 0.0;
+    std::int64_t changeId = 0;
+    bool hasLink = false;
+    std::int32_t linkState = 0;
+};
+
+void Fold(TShownRow& row, const TJournalWrite& write) {
+    switch (write.kind) {
+    case TJournalWrite::Kind::State:
+        row.hasState = true;
+        row.state = write.code;
+        row.time = write.time;
+        row.changeId = write.id;
+        // A shown state marks the object reachable again.
+        row.hasLink = true;
+        row.linkState = 0;
+        break;
+    case TJournalWrite::Kind::Reset:
+        row.hasState = true;
+        row.state = 0;
+        row.time = write.time;
+        row.changeId = write.id;
+        break;
+    case TJournalWrite::Kind::Link:
+        row.hasLink = true;
+        row.linkState = write.code;
+        break;
+    case TJournalWrite::Kind::Event:
+        break;
+    }
+}
+
+} // namespace
+
+// A held write outlives a savepoint rolled back around it (transaction
+// control never sends what is held): what the driver was told it journaled
+// stays journaled, as it does when the whole transaction rolls back.
+std::int64_t TPlatformStore::HoldJournalWrite(TJournalWrite write,
+                                              std::chrono::steady_clock::time_point asked) {
+    try {
+        if (IsState(write))
+            write.id = ReserveId(true);
+        else if (write.kind == TJournalWrite::Kind::Event)
+            write.id = ReserveId(false);
+    } catch (const TDatabaseError& e) {
+        if (!e.CannotWriteNow())
+            throw;
+        if (m_db->TransactionLost() && m_backlog->TakeBackUnsettled() != 0)
+            m_spoolBehind = true;
+        std::vector<TJournalWrite> held;
+        held.swap(m_held);
+        m_heldAsked.clear();
+        m_heldShown.clear();
+        m_db->SetWritesPending(false);
+        held.push_back(std::move(write));
+        const bool state = IsState(held.back());
+        KeepHeldJournal(std::move(held), e.what());
+        return state && !m_backlog->Empty() ? m_backlog->Waiting().back().id : 0;
+    }
+    ShowHeldOnCachedRow(write);
+    const std::int64_t id = write.id;
+    m_held.push_back(std::move(write));
+    m_heldAsked.push_back(asked);
+    m_db->SetWritesPending(true);
+    return id;
+}
+
+std::int64_t TPlatformStore::ReserveId(bool stateChange) {
+    TIdBlock& block = stateChange ? m_stateIds : m_eventIds;
+    if (block.next < block.end)
+        return block.next++;
+    if (m_db->Dialect() == TSqlDialect::Sqlite) {
+        // The transaction holds the file's write lock: nobody else takes an
+        // id before it ends, and its own rows take theirs from here on.
+        auto s =
+            m_db->Prepare(stateChange ? "SELECT seq FROM sqlite_sequence WHERE name = "
+                                        "'state_changes'"
+                                      : "SELECT seq FROM sqlite_sequence WHERE name = 'events'");
+        block.next = (s.Step() ? s.Int64(0) : 0) + 1;
+        block.end = std::numeric_limits<std::int64_t>::max();
+        return block.next++;
+    }
+    // Other hosts write to the same tables at once: ids come from the
+    // identity's sequence, a block at a time (a block's unused ids are a gap,
+    // as a rolled-back row's are). The first block of a transaction is small:
+    // most transactions hold a few rows.
+    block.size = block.size == 0 ? 16 : std::min<std::int64_t>(block.size * 4, 1024);
+    auto s = m_db->Prepare(
+        stateChange
+            ? "SELECT nextval(pg_get_serial_sequence('state_changes', 'id')) "
+              "FROM generate_series(1, ?)"
+            : "SELECT nextval(pg_get_serial_sequence('events', 'id')) FROM generate_series(1, ?)");
+    s.Bind(1, block.size);
+    std::vector<std::int64_t> ids;
+    while (s.Step())
+        ids.push_back(s.Int64(0));
+    if (ids.empty())
+        throw TDatabaseError("No ids were reserved for the journal");
+    // A sequence hands out increasing ids; one shared by others may skip.
+    block.next = ids.front();
+    block.end = ids.back() + 1;
+    if (block.end - block.next != std::int64_t(ids.size())) {
+        // Taken in between by another connection: use the run from the
+        // first id only.
+        std::size_t run = 1;
+        while (run < ids.size() && ids[run] == ids[run - 1] + 1)
+            ++run;
+        block.end = ids.front() + std::int64_t(run);
+    }
+    return block.next++;
+}
+
+void TPlatformStore::ApplyHeld(TObjectRow& row) const {
+    const auto it = m_heldShown.find(row.id);
+    if (it == m_heldShown.end())
+        return;
+    if (it->second.state) {
+        row.state = it->second.state;
+        row.stateTime = it->second.stateTime;
+    }
+    if (it->second.linkState)
+        row.linkState = *it->second.linkState;
+}
+
+void TPlatformStore::ShowHeldOnCachedRow(const TJournalWrite& write) {
+    if (write.kind != TJournalWrite::Kind::Event) {
+        THeldShown& shown = m_heldShown[write.objectId];
+        if (write.kind == TJournalWrite::Kind::Link) {
+            shown.linkState = write.code;
+        } else {
+            shown.state = write.kind == TJournalWrite::Kind::Reset ? 0 : write.code;
+            shown.stateTime = write.time;
+            if (write.kind == TJournalWrite::Kind::State)
+                shown.linkState = 0;
+        }
+    }
+    // Rows read in this transaction stay valid until the held writes are
+    // sent (nothing changed in the database yet): they show what is held.
+    if (write.kind == TJournalWrite::Kind::Event || m_cachedRowsStamp != m_db->SnapshotStamp())
+        return;
+    const auto it = m_cachedRows.find(write.objectId);
+    if (it == m_cachedRows.end())
+        return;
+    TObjectRow& row = it->second;
+    if (write.kind == TJournalWrite::Kind::Link) {
+        row.linkState = write.code;
+        return;
+    }
+    row.state = write.kind == TJournalWrite::Kind::Reset ? 0 : write.code;
+    row.stateTime = write.time;
+    if (write.kind == TJournalWrite::Kind::State)
+        row.linkState = 0;
+}
+
+void TPlatformStore::WriteHeldJournal() {
+    std::vector<TJournalWrite> writes;
+    std::vector<std::chrono::steady_clock::time_point> asked;
+    writes.swap(m_held);
+    asked.swap(m_heldAsked);
+    m_heldShown.clear();
+    if (writes.empty())
+        return;
+    try {
+        // All of them or none: a failure leaves nothing half written to be
+        // written again.
+        TTransaction savepoint(*m_db);
+        SendHeldJournal(writes);
+        savepoint.Commit();
+    } catch (const TDatabaseError& e) {
+        if (!e.CannotWriteNow())
+            throw;
+        // The engine may have ended the whole transaction: what was written
+        // in it before goes back to wait as well, in front.
+        if (m_db->TransactionLost() && m_backlog->TakeBackUnsettled() != 0)
+            m_spoolBehind = true;
+        KeepHeldJournal(std::move(writes), e.what());
+        return;
+    }
+    for (std::size_t i = 0; i < writes.size(); ++i) {
+        m_backlog->Unsettled(writes[i]);
+        if (MakesRow(writes[i]))
+            m_uncommitted.push_back({AlarmTimeOf(writes[i]), asked[i]});
+    }
+}
+
+void TPlatformStore::SendHeldJournal(const std::vector<TJournalWrite>& writes) {
+    std::vector<const TJournalWrite*> states;
+    std::vector<const TJournalWrite*> events;
+    std::vector<TShownRow> shown;
+    std::unordered_map<std::int32_t, std::size_t> shownIndex;
+    for (const TJournalWrite& write : writes) {
+        if (write.kind == TJournalWrite::Kind::Event) {
+            events.push_back(&write);
+            continue;
+        }
+        if (IsState(write))
+            states.push_back(&write);
+        const auto [it, added] = shownIndex.try_emplace(write.objectId, shown.size());
+        if (added)
+            shown.push_back({write.objectId});
+        Fold(shown[it->second], write);
+    }
+    for (std::size_t done = 0; done < states.size();) {
+        const std::size_t rows = RowsInNextStatement(states.size() - done);
+        auto insert = m_db->Prepare(InsertStatesSql(rows));
+        for (std::size_t i = 0; i < rows; ++i) {
+            const TJournalWrite& write = *states[done + i];
+            const int p = int(i) * 6;
+            insert.Bind(p + 1, write.id)
+                .Bind(p + 2, write.objectId)
+                .Bind(p + 3, write.kind == TJournalWrite::Kind::Reset ? 0 : write.code)
+                .Bind(p + 4, write.time)
+                .Bind(p + 5, write.context)
+                .Bind(p + 6, write.madeAt);
+        }
+        insert.Run();
+        done += rows;
+    }
+    for (std::size_t done = 0; done < shown.size();) {
+        const std::size_t rows = RowsInNextStatement(shown.size() - done);
+        auto update = m_db->Prepare(UpdateObjectsSql(rows));
+        for (std::size_t i = 0; i < rows; ++i) {
+            const TShownRow& row = shown[done + i];
+            const int p = int(i) * 7;
+            update.Bind(p + 1, row.objectId).Bind(p + 2, std::int64_t(row.hasState));
+            if (row.hasState)
+                update.Bind(p + 3, row.state).Bind(p + 4, row.time).Bind(p + 5, row.changeId);
+            else
+                update.BindNull(p + 3).BindNull(p + 4).BindNull(p + 5);
+            update.Bind(p + 6, std::int64_t(row.hasLink)).Bind(p + 7, row.linkState);
+        }
+        update.Run();
+        done += rows;
+    }
+    for (std::size_t done = 0; done < events.size();) {
+        const std::size_t rows = RowsInNextStatement(events.size() - done);
+        auto insert = m_db->Prepare(InsertEventsSql(rows));
+        for (std::size_t i = 0; i < rows; ++i) {
+            const TJournalWrite& write = *events[done + i];
+            const int p = int(i) * 12;
+            insert.Bind(p + 1, write.id)
+                .Bind(p + 2, write.event.objectId)
+                .Bind(p + 3, write.objectName)
+                .Bind(p + 4, write.event.objectId)
+                .Bind(p + 5, write.event.event)
+                .Bind(p + 6, write.event.time)
+                .Bind(p + 7, write.event.value)
+                .Bind(p + 8, write.event.state);
+            // A state change that never reached the database (lost past the
+            // limit, or of an object deleted meanwhile) is not referred to.
+            const std::int64_t changeId = write.event.stateChangeId.value_or(-1);
+            if (changeId >= 0)
+                insert.Bind(p + 9, changeId);
+            else
+                insert.BindNull(p + 9);
+            insert.Bind(p + 10, write.madeAt)
+                .Bind(p + 11, m_machine)
+                .Bind(p + 12, DriverObjectOf(write.event.objectId));
+        }
+        insert.Run();
+        done += rows;
+    }
+}
+
+void TPlatformStore::KeepHeldJournal(std::vector<TJournalWrite> writes, const std::string& reason) {
+    // The ids reserved for them were never written: states wait under
+    // provisional ids, and the events held with them follow.
+    std::map<std::int64_t, std::int64_t> renamed;
+    for (TJournalWrite& write : writes) {
+        if (write.kind == TJournalWrite::Kind::Event) {
+            write.id = 0;
+            if (write.event.stateChangeId) {
+                const auto it = renamed.find(*write.event.stateChangeId);
+                if (it != renamed.end())
+                    write.event.stateChangeId = it->second;
+            }
+        }
+        const std::int64_t reserved = write.id;
+        const bool state = IsState(write);
+        const std::int64_t provisional = KeepJournalWrite(std::move(write), reason);
+        if (state && provisional != 0)
+            renamed[reserved] = provisional;
+    }
+}
+
 std::int64_t TPlatformStore::KeepJournalWrite(TJournalWrite write, const std::string& reason) {
     if (!reason.empty())
         m_failureReason = reason;
@@ -307,19 +661,31 @@ void TPlatformStore::FlushJournalLocked(bool force) {
 void TPlatformStore::TransactionEnded(bool committed) {
     std::vector<TUncommittedRow> rows;
     rows.swap(m_uncommitted);
+    m_stateIds = {};
+    m_eventIds = {};
+    // Held writes are sent before a commit; after a rollback they wait.
+    std::vector<TJournalWrite> held;
+    held.swap(m_held);
+    m_heldAsked.clear();
+    m_heldShown.clear();
+    m_db->SetWritesPending(false);
     if (committed) {
         for (const TUncommittedRow& row : rows)
             CountWritten(row.alarmTime, SecondsSince(row.asked));
         m_backlog->Settled();
         return;
     }
-    if (m_backlog->TakeBackUnsettled() == 0)
+    const bool takenBack = m_backlog->TakeBackUnsettled() != 0;
+    if (!takenBack && held.empty())
         return;
-    // They went in front of writes the spool already keeps.
-    m_spoolBehind = true;
-    SpoolKept();
     if (m_failureReason.empty())
         m_failureReason = "a transaction was rolled back";
+    if (takenBack) {
+        // They went in front of writes the spool already keeps.
+        m_spoolBehind = true;
+        SpoolKept();
+    }
+    KeepHeldJournal(std::move(held), {});
     UpdateHealth();
 }
 

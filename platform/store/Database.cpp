@@ -447,6 +447,28 @@ void TDatabase::BeginIfPending() {
 
 TStatement TDatabase::Prepare(std::string_view sql) {
     auto lock = Lock();
+    if (m_writesPending && m_pendingKept == 0)
+        WritePending();
+    return PrepareControl(sql);
+}
+
+void TDatabase::SetPendingWriter(TPendingWriter writer) {
+    auto lock = Lock();
+    m_pendingWriter = std::move(writer);
+}
+
+void TDatabase::WritePending() {
+    auto lock = Lock();
+    if (!m_writesPending || !m_pendingWriter)
+        return;
+    // The writer's own statements must not call it again.
+    m_writesPending = false;
+    TPendingKept kept(*this);
+    m_pendingWriter();
+}
+
+TStatement TDatabase::PrepareControl(std::string_view sql) {
+    auto lock = Lock();
     ISqlConnection& connection = Connection();
     BeginIfPending();
     auto [it, inserted] = m_cache.try_emplace(std::string(sql));
@@ -466,6 +488,7 @@ TStatement TDatabase::Prepare(std::string_view sql) {
 
 void TDatabase::ExecuteScript(const std::string& sql) {
     auto lock = Lock();
+    WritePending();
     ISqlConnection& connection = Connection();
     BeginIfPending();
     ++m_snapshotSerial;
@@ -487,6 +510,11 @@ std::unique_ptr<ISqlNoticeListener> TDatabase::OpenNoticeListener() {
 bool TDatabase::InTransaction() {
     auto lock = Lock();
     return m_transactionDepth > 0;
+}
+
+bool TDatabase::InWriteTransaction() {
+    auto lock = Lock();
+    return m_transactionDepth > 0 && !m_readTransaction;
 }
 
 bool TDatabase::TransactionLost() {
@@ -554,25 +582,29 @@ TTransaction::TTransaction(TDatabase& database, Mode mode)
     // cost more than the work they bracket.
     // A write transaction begins with its first statement: a batch around
     // the analysis of a reply that changes nothing costs no file lock.
+    if (m_level == 0)
+        m_database.m_readTransaction = mode == Mode::Read;
     if (m_level == 0 && mode == Mode::Write)
         m_database.m_beginPending = true;
     else if (m_level == 0) {
         ++m_database.m_snapshotSerial;
         m_database.Connection().BeginRead();
     } else
-        m_database.Prepare("SAVEPOINT level" + std::to_string(m_level)).Run();
+        m_database.PrepareControl("SAVEPOINT level" + std::to_string(m_level)).Run();
     ++m_database.m_transactionDepth;
 }
 
 void TTransaction::Commit() {
     if (m_done)
         return;
+    if (m_level == 0)
+        m_database.WritePending();
     if (m_level == 0 && m_database.m_beginPending)
         m_database.m_beginPending = false; // nothing was done
     else if (m_level == 0)
-        m_database.Prepare("COMMIT").Run();
+        m_database.PrepareControl("COMMIT").Run();
     else
-        m_database.Prepare("RELEASE level" + std::to_string(m_level)).Run();
+        m_database.PrepareControl("RELEASE level" + std::to_string(m_level)).Run();
     m_done = true;
     --m_database.m_transactionDepth;
     if (m_level == 0)
@@ -593,11 +625,11 @@ TTransaction::~TTransaction() {
         if (m_level == 0 && m_database.m_beginPending) {
             m_database.m_beginPending = false; // nothing was done
         } else if (m_level == 0) {
-            m_database.Prepare("ROLLBACK").Run();
+            m_database.PrepareControl("ROLLBACK").Run();
         } else {
             const std::string name = "level" + std::to_string(m_level);
-            m_database.Prepare("ROLLBACK TO " + name).Run();
-            m_database.Prepare("RELEASE " + name).Run();
+            m_database.PrepareControl("ROLLBACK TO " + name).Run();
+            m_database.PrepareControl("RELEASE " + name).Run();
         }
     } catch (const TDatabaseError&) {
         // The connection already ended the transaction (closed, or SQLite

@@ -159,6 +159,8 @@ public:
 
     // True inside a transaction (TTransaction) of this connection.
     bool InTransaction();
+    // True inside one whose outermost level was begun to write.
+    bool InWriteTransaction();
     // True when SQLite ended the open transaction by itself (it may after a
     // failed write): what it held is gone although no TTransaction ended.
     bool TransactionLost();
@@ -167,6 +169,32 @@ public:
     // write). Called with the database locked.
     using TTransactionListener = std::function<void(bool committed)>;
     void SetTransactionListener(TTransactionListener listener);
+
+    // Writes a store holds back inside a transaction, to send many rows in
+    // one statement: the writer runs before any other statement is
+    // prepared (which may read what they change) and before the outermost
+    // commit. Set and called with the database locked.
+    using TPendingWriter = std::function<void()>;
+    void SetPendingWriter(TPendingWriter writer);
+    void SetWritesPending(bool pending) { m_writesPending = pending; }
+    bool WritesPending() const { return m_writesPending; }
+    // Runs the writer now when writes are pending.
+    void WritePending();
+    // While one lives, statements are prepared without sending the pending
+    // writes first: for reads that what is pending cannot change (the
+    // journal's own look-ups of a name or of whether an object exists).
+    class TPendingKept {
+    public:
+        explicit TPendingKept(TDatabase& database) : m_database(database) {
+            ++m_database.m_pendingKept;
+        }
+        ~TPendingKept() { --m_database.m_pendingKept; }
+        TPendingKept(const TPendingKept&) = delete;
+        TPendingKept& operator=(const TPendingKept&) = delete;
+
+    private:
+        TDatabase& m_database;
+    };
 
     // Outside a transaction the stamp is not valid: another connection may
     // commit between two statements.
@@ -207,6 +235,8 @@ private:
     void UpgradeSchema();
     void BeginIfPending();
     ISqlConnection& Connection();
+    // Prepare without the pending writes: transaction control.
+    TStatement PrepareControl(std::string_view sql);
 
     struct TCachedStatement {
         std::unique_ptr<ISqlStatement> statement;
@@ -220,10 +250,14 @@ private:
     std::unordered_map<std::string, std::unique_ptr<TCachedStatement>> m_cache;
     int m_transactionDepth = 0;
     bool m_beginPending = false; // an outermost write transaction waits for its first statement
+    bool m_readTransaction = false; // the outermost transaction only reads
     // Counts transactions begun, rollbacks and scripts: what changes data
     // without counting in SQLite's total of changed rows.
     std::uint64_t m_snapshotSerial = 1;
     TTransactionListener m_transactionListener;
+    TPendingWriter m_pendingWriter;
+    bool m_writesPending = false;
+    int m_pendingKept = 0;
 };
 
 // A transaction on the database: BEGIN IMMEDIATE at the outermost level (so

@@ -66,6 +66,7 @@ TPlatformStore::TPlatformStore(std::shared_ptr<TDatabase> database)
     if (!m_db)
         throw std::invalid_argument("TPlatformStore needs a database");
     m_db->SetTransactionListener([this](bool committed) { TransactionEnded(committed); });
+    m_db->SetPendingWriter([this] { WriteHeldJournal(); });
 }
 
 TPlatformStore::~TPlatformStore() {
@@ -76,6 +77,7 @@ TPlatformStore::~TPlatformStore() {
     } catch (const std::exception&) {
     }
     m_db->SetTransactionListener({});
+    m_db->SetPendingWriter({});
     try {
         ReleaseRunningHost();
     } catch (const std::exception&) {
@@ -148,6 +150,10 @@ bool TPlatformStore::KeepRowsOf(const TSnapshotStamp& stamp) {
             decltype(m_cachedRows)().swap(m_cachedRows);
         else
             m_cachedRows.clear();
+        if (!m_cachedChildren.empty())
+            decltype(m_cachedChildren)().swap(m_cachedChildren);
+        if (!m_cachedProperties.empty())
+            decltype(m_cachedProperties)().swap(m_cachedProperties);
         m_cachedRowsStamp = stamp;
     }
     return true;
@@ -168,11 +174,16 @@ std::optional<TObjectRow> TPlatformStore::FindObject(std::int32_t id) {
     if (const TObjectRow* row = CachedRow(stamp, id))
         return *row;
     try {
+        // Held journal writes change only what ApplyHeld shows.
+        TDatabase::TPendingKept held(*m_db);
+        if (stamp.Valid() && ReadSiblings(id))
+            return *CachedRow(stamp, id);
         auto s = m_db->Prepare(sql);
         s.Bind(1, id);
         if (!s.Step())
             return std::nullopt;
         TObjectRow row = ReadObjectRow(s);
+        ApplyHeld(row);
         if (stamp.Valid())
             m_cachedRows.insert_or_assign(id, row);
         m_lastKnownRows.insert_or_assign(id, row);
@@ -194,9 +205,13 @@ TObjectRow TPlatformStore::GetObject(std::int32_t id) {
 
 bool TPlatformStore::Exists(std::int32_t id) {
     auto lock = m_db->Lock();
-    if (CachedRow(m_db->SnapshotStamp(), id))
+    const TSnapshotStamp stamp = m_db->SnapshotStamp();
+    if (CachedRow(stamp, id))
         return true;
     try {
+        TDatabase::TPendingKept held(*m_db); // they make no object and delete none
+        if (stamp.Valid() && ReadSiblings(id))
+            return true;
         auto s = m_db->Prepare("SELECT 1 FROM objects WHERE id = ?");
         s.Bind(1, id);
         return s.Step();
@@ -228,18 +243,114 @@ std::vector<std::int32_t> TPlatformStore::Children(std::int32_t id) {
         s.Bind(1, id);
         return IdList(std::move(s));
     }
+    if (const auto known = m_cachedChildren.find(id); known != m_cachedChildren.end())
+        return known->second;
+    if (!m_db->InWriteTransaction()) {
+        // A read bracket (Load, the configurator's tree) goes through the
+        // whole subtree: on a server a statement per object is what it
+        // cannot afford, so the subtree and its properties come at once.
+        // Nothing changes under a read bracket, so they are read once.
+        ReadSubtree(id);
+        return m_cachedChildren[id];
+    }
     // A list of children is mostly asked for to go through them: their rows
     // are kept for the asks that follow.
+    TDatabase::TPendingKept held(*m_db);
     auto s = m_db->Prepare(rowsSql);
     s.Bind(1, id);
     std::vector<std::int32_t> ids;
     while (s.Step()) {
         TObjectRow row = ReadObjectRow(s);
+        ApplyHeld(row);
         ids.push_back(row.id);
         m_lastKnownRows.insert_or_assign(row.id, row);
         m_cachedRows.insert_or_assign(row.id, std::move(row));
     }
     return ids;
+}
+
+bool TPlatformStore::ReadSiblings(std::int32_t id) {
+    // Inside a transaction an object is seldom asked for alone: the analysis
+    // of a reply goes through the sensors of a line, the zones of a panel.
+    // On a server a statement per object is a round trip each.
+    static const std::string sql = std::string("SELECT ") + kObjectColumns +
+                                   " FROM objects WHERE parent_id = "
+                                   "(SELECT parent_id FROM objects WHERE id = ?) ORDER BY id";
+    auto s = m_db->Prepare(sql);
+    s.Bind(1, id);
+    bool found = false;
+    while (s.Step()) {
+        TObjectRow row = ReadObjectRow(s);
+        ApplyHeld(row);
+        found = found || row.id == id;
+        m_lastKnownRows.insert_or_assign(row.id, row);
+        m_cachedRows.insert_or_assign(row.id, std::move(row));
+    }
+    return found;
+}
+
+void TPlatformStore::ReadSubtree(std::int32_t id) {
+    // UNION, not UNION ALL: a hand-edited database with a cycle of parents
+    // still ends.
+    static const std::string subtree =
+        "WITH RECURSIVE subtree (id) AS (SELECT id FROM objects WHERE parent_id = ? "
+        "UNION SELECT objects.id FROM objects JOIN subtree ON objects.parent_id = subtree.id) ";
+    static const std::string rowsSql = subtree + "SELECT " + kObjectColumns +
+                                       " FROM objects WHERE id IN (SELECT id FROM subtree) "
+                                       "ORDER BY id";
+    static const std::string propertiesSql =
+        subtree + "SELECT object_id, scope, name, name_key, type, value FROM properties "
+                  "WHERE object_id IN (SELECT id FROM subtree) ORDER BY object_id, scope, name_key";
+    m_cachedChildren[id];
+    std::vector<std::int32_t> ids;
+    {
+        auto s = m_db->Prepare(rowsSql);
+        s.Bind(1, id);
+        while (s.Step()) {
+            TObjectRow row = ReadObjectRow(s);
+            // In id order a parent comes before its children, and each list
+            // is in creation order.
+            if (row.parentId)
+                m_cachedChildren[*row.parentId].push_back(row.id);
+            m_cachedChildren[row.id];
+            ids.push_back(row.id);
+            m_lastKnownRows.insert_or_assign(row.id, row);
+            m_cachedRows.insert_or_assign(row.id, std::move(row));
+        }
+    }
+    std::unordered_map<std::int64_t, std::vector<TCachedProperty>> properties;
+    try {
+        // Its own savepoint: on a server a failed statement would end the
+        // whole bracket.
+        TTransaction savepoint(*m_db);
+        auto s = m_db->Prepare(propertiesSql);
+        s.Bind(1, id);
+        while (s.Step()) {
+            const auto key = PropertiesKey(
+                s.Int32(0), s.Int32(1) == 0 ? TPropertyScope::Object : TPropertyScope::State);
+            properties[key].push_back({s.Text(3), {s.Text(2), ReadValue(s, 4, 5)}});
+        }
+        savepoint.Commit();
+    } catch (const TDatabaseError&) {
+        // Bags that cannot be read fail where each is read, object by object,
+        // as they did before; the rows and lists read stay.
+        return;
+    }
+    for (const std::int32_t object : ids)
+        for (const TPropertyScope scope : {TPropertyScope::Object, TPropertyScope::State}) {
+            const auto key = PropertiesKey(object, scope);
+            auto found = properties.find(key);
+            m_cachedProperties[key] =
+                found == properties.end() ? std::vector<TCachedProperty>{} : std::move(found->second);
+        }
+}
+
+const std::vector<TPlatformStore::TCachedProperty>*
+TPlatformStore::CachedProperties(std::int32_t objectId, TPropertyScope scope) {
+    if (m_cachedProperties.empty() || !KeepRowsOf(m_db->SnapshotStamp()))
+        return nullptr;
+    const auto it = m_cachedProperties.find(PropertiesKey(objectId, scope));
+    return it == m_cachedProperties.end() ? nullptr : &it->second;
 }
 
 std::vector<std::int32_t> TPlatformStore::ObjectsOfType(std::int32_t type) {
@@ -492,6 +603,12 @@ TPlatformStore::ReadProperty(std::int32_t objectId, TPropertyScope scope, std::s
     const std::string key = FoldPropertyName(name);
     if (scope == TPropertyScope::Object && key == "address")
         return TPropertyValue::Int(GetObject(objectId).number);
+    if (const auto* cached = CachedProperties(objectId, scope)) {
+        for (const TCachedProperty& property : *cached)
+            if (property.nameKey == key)
+                return property.named.value;
+        return std::nullopt; // the object is there: its row was read with them
+    }
     auto s = m_db->Prepare("SELECT type, value FROM properties "
                            "WHERE object_id = ? AND scope = ? AND name_key = ?");
     s.Bind(1, objectId).Bind(2, std::int32_t(scope)).Bind(3, key);
@@ -521,6 +638,14 @@ void TPlatformStore::WriteProperty(std::int32_t objectId, TPropertyScope scope,
 }
 
 std::vector<TNamedValue> TPlatformStore::Properties(std::int32_t objectId, TPropertyScope scope) {
+    auto lock = m_db->Lock();
+    if (const auto* cached = CachedProperties(objectId, scope)) {
+        std::vector<TNamedValue> values;
+        values.reserve(cached->size());
+        for (const TCachedProperty& property : *cached)
+            values.push_back(property.named);
+        return values;
+    }
     auto s = m_db->Prepare("SELECT name, type, value FROM properties "
                            "WHERE object_id = ? AND scope = ? ORDER BY name_key");
     s.Bind(1, objectId).Bind(2, std::int32_t(scope));

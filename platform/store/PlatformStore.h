@@ -397,6 +397,18 @@ private:
     void Notify(const TStoreChange& change);
     std::int64_t Journal(TJournalWrite write);
     std::int64_t WriteJournalRow(const TJournalWrite& write);
+    // Inside a transaction journal writes are held back and sent many rows
+    // to a statement (on a server a round trip per row is what a storm
+    // cannot afford); their ids are reserved when they are asked for.
+    std::int64_t HoldJournalWrite(TJournalWrite write, std::chrono::steady_clock::time_point asked);
+    std::int64_t ReserveId(bool stateChange);
+    void WriteHeldJournal();
+    void SendHeldJournal(const std::vector<TJournalWrite>& writes);
+    // Held writes that could not be sent wait in the backlog, in order.
+    void KeepHeldJournal(std::vector<TJournalWrite> writes, const std::string& reason);
+    void ShowHeldOnCachedRow(const TJournalWrite& write);
+    // A row read while journal writes are held shows them.
+    void ApplyHeld(TObjectRow& row) const;
     std::int64_t KeepJournalWrite(TJournalWrite write, const std::string& reason);
     void FlushJournalLocked(bool force);
     void SpoolKept();
@@ -411,6 +423,22 @@ private:
     bool KeepRowsOf(const TSnapshotStamp& stamp);
     // The row kept under this snapshot, or null.
     const TObjectRow* CachedRow(const TSnapshotStamp& stamp, std::int32_t id);
+    // Reads the rows, children's lists and properties of everything below
+    // the object into the caches (inside a read transaction).
+    void ReadSubtree(std::int32_t id);
+    // Keeps the rows of the object and of its siblings; false when it was
+    // not among them (a root object, or none).
+    bool ReadSiblings(std::int32_t id);
+    struct TCachedProperty {
+        std::string nameKey;
+        TNamedValue named;
+    };
+    static std::int64_t PropertiesKey(std::int32_t objectId, TPropertyScope scope) {
+        return std::int64_t(objectId) * 2 + std::int64_t(scope);
+    }
+    // An object's bag kept under the current snapshot (by name key), or null.
+    const std::vector<TCachedProperty>* CachedProperties(std::int32_t objectId,
+                                                         TPropertyScope scope);
 
     std::shared_ptr<TDatabase> m_db;
     TBatchBrackets m_batches;
@@ -420,6 +448,10 @@ private:
     // Used with the database locked.
     TSnapshotStamp m_cachedRowsStamp;
     std::unordered_map<std::int32_t, TObjectRow> m_cachedRows;
+    // Kept with the rows: children's lists and property bags of subtrees
+    // read whole.
+    std::unordered_map<std::int32_t, std::vector<std::int32_t>> m_cachedChildren;
+    std::unordered_map<std::int64_t, std::vector<TCachedProperty>> m_cachedProperties;
     // Each object's row as last read, answered while the database cannot be
     // reached (a server away), so that the lines' analysis goes on and its
     // journal rows are kept.
@@ -439,6 +471,25 @@ private:
         std::chrono::steady_clock::time_point asked;
     };
     std::vector<TUncommittedRow> m_uncommitted; // under the database's lock
+    // Journal writes held back in the open transaction, with when each was
+    // asked for; under the database's lock.
+    std::vector<TJournalWrite> m_held;
+    std::vector<std::chrono::steady_clock::time_point> m_heldAsked;
+    // Ids reserved in the open transaction for held rows: [next, end).
+    struct TIdBlock {
+        std::int64_t next = 0;
+        std::int64_t end = 0;
+        std::int64_t size = 0; // of the last block asked for
+    };
+    TIdBlock m_stateIds;
+    TIdBlock m_eventIds;
+    // What the held writes leave on objects' rows, by object.
+    struct THeldShown {
+        std::optional<std::int32_t> state;
+        double stateTime = 0.0;
+        std::optional<std::int32_t> linkState;
+    };
+    std::unordered_map<std::int32_t, THeldShown> m_heldShown;
     mutable std::mutex m_figuresMutex;          // guards m_figures
     TJournalFigures m_figures;
     std::mutex m_locksMutex;

@@ -165,6 +165,35 @@ TEST(ArgParser, UsageListsEveryDeclarationWithRangeAndDefault) {
                              "default 200)] [--help]");
 }
 
+TEST(ArgParser, ADatabaseIsAServersUriOrRefused) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string db, error;
+    };
+    const Case cases[] = {
+        {{}, "", ""},
+        {{"--db", "postgresql:///postgres?host=/tmp/s"}, "postgresql:///postgres?host=/tmp/s", ""},
+        {{"--db", "postgres://h/db", "--runs", "2"}, "postgres://h/db", ""},
+        {{"--db"}, "", "--db needs a value (URI)"},
+        {{"--db", "platform.db"}, "", "--db: 'platform.db' is not a postgresql:// URI"},
+        {{"--db", ""}, "", "--db: '' is not a postgresql:// URI"},
+        {{"--db", "postgresql://h/db", "--runs", "x"}, "", "--runs: 'x' is not a whole number"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Line(c.args));
+        int runs = 5;
+        std::string db;
+        bench::ArgParser args("bench_load");
+        args.Integer("--runs", "K", &runs, 1, INT_MAX);
+        args.ServerUri("--db", &db);
+        const bench::ArgParser::Outcome outcome = args.Parse(c.args);
+        EXPECT_EQ(outcome.error, c.error);
+        EXPECT_EQ(db, c.db);
+        EXPECT_EQ(args.Usage(), "usage: bench_load [--runs K (at least 1, default 5)] "
+                                "[--db URI (postgresql://..., default none)] [--help]");
+    }
+}
+
 // ParseMain as main() calls it: where the text goes and the exit code.
 struct MainRun {
     std::optional<int> exit;

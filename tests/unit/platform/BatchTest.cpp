@@ -2,8 +2,11 @@
 // through TPlatformBatch: one unit of writes seen whole or not at all, one
 // consistent view for reads, nesting by depth, and a bracket always closed
 // when a failure unwinds through it.
+#include <algorithm>
 #include <future>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "PlatformFixture.h"
 #include "host/PlatformBatch.h"
@@ -137,4 +140,72 @@ TEST_F(BatchTest, RowsReadInsideABracketFollowEveryChangeOfTheirs) {
     EXPECT_EQ(m_store->Children(parent), (std::vector<std::int32_t>{id, added}));
     m_store->DeleteObject(added);
     EXPECT_FALSE(m_store->Exists(added));
+}
+
+// Inside a bracket the journal's rows go out many to a statement. A bracket
+// with more rows than one statement takes keeps them in the order asked,
+// under the ids handed out, each event pointing at its own state change;
+// the object rows show the last of several changes; and a read inside the
+// bracket already sees what was asked before it.
+TEST_F(BatchTest, ABracketOfManyJournalRowsKeepsTheirOrderIdsAndLastStates) {
+    OpenFile();
+    constexpr int kObjects = 300; // more rows than one statement takes
+    std::vector<std::int32_t> ids;
+    for (int i = 0; i < kObjects; ++i)
+        ids.push_back(m_store->CreateObject(std::nullopt, 6, i + 1, "S" + std::to_string(i)));
+    std::vector<std::int64_t> changeIds;
+    {
+        TPlatformBatch batch(m_core->GetUnknown(), TPlatformBatch::Mode::Write);
+        for (int i = 0; i < kObjects; ++i) {
+            changeIds.push_back(m_store->RecordState(ids[i], 4, 1.0 + i, std::nullopt));
+            platform::TEventRecord record;
+            record.objectId = ids[i];
+            record.event = 7;
+            record.time = 1.0 + i;
+            record.state = 4;
+            record.stateChangeId = changeIds.back();
+            m_store->PostEvent(record);
+        }
+        // The first object again: reset, then lost.
+        m_store->SetLinkState(ids[0], 2);
+        changeIds.push_back(m_store->ResetState(ids[0], 500.0));
+        m_store->SetLinkState(ids[1], 3);
+        EXPECT_EQ(m_store->GetObject(ids[2]).state, 4);
+        EXPECT_EQ(m_store->Events(0).size(), std::size_t(kObjects));
+        m_store->RecordState(ids[1], 34, 501.0, std::nullopt); // shown: reachable again
+        EXPECT_EQ(CountOf(*m_other, "events"), 0);
+    }
+    EXPECT_TRUE(std::is_sorted(changeIds.begin(), changeIds.end()));
+    EXPECT_EQ(std::adjacent_find(changeIds.begin(), changeIds.end()), changeIds.end());
+
+    platform::TPlatformStore other(m_other);
+    auto changes = m_other->Prepare("SELECT id, object_id, state FROM state_changes ORDER BY id");
+    std::size_t n = 0;
+    while (changes.Step()) {
+        if (n < changeIds.size()) {
+            EXPECT_EQ(changes.Int64(0), changeIds[n]) << n;
+            EXPECT_EQ(changes.Int32(1), n < kObjects ? ids[n] : n == kObjects ? ids[0] : ids[1]);
+        }
+        ++n;
+    }
+    EXPECT_EQ(n, std::size_t(kObjects + 2));
+    const auto events = other.Events(0);
+    ASSERT_EQ(events.size(), std::size_t(kObjects));
+    for (int i = 0; i < kObjects; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(events[i].record.objectId, ids[i]);
+        EXPECT_EQ(events[i].record.stateChangeId, changeIds[i]);
+        EXPECT_EQ(events[i].objectName, "S" + std::to_string(i));
+        if (i > 0) {
+            EXPECT_GT(events[i].id, events[i - 1].id);
+        }
+    }
+    const platform::TObjectRow first = other.GetObject(ids[0]);
+    EXPECT_EQ(first.state, 0);
+    EXPECT_EQ(first.stateTime, 500.0);
+    EXPECT_EQ(first.linkState, 2); // a reset leaves the link state
+    const platform::TObjectRow second = other.GetObject(ids[1]);
+    EXPECT_EQ(second.state, 34);
+    EXPECT_EQ(second.linkState, 0);
+    EXPECT_EQ(other.GetObject(ids[kObjects - 1]).stateTime, double(kObjects));
 }

@@ -129,6 +129,34 @@ TEST_F(JournalFullDiskTest, ABatchThatCannotBeWrittenKeepsItsStatesAndEvents) {
     EXPECT_EQ(Shown(m_zone), 4);
 }
 
+// More rows than one statement takes, some sent before the disk is full
+// (a read inside the batch sends what is held), the rest held at the end:
+// after the failed batch every row waits, and is written once, in order.
+TEST_F(JournalFullDiskTest, ABatchOfManyRowsFailingHalfwayKeepsEachRowOnce) {
+    std::vector<ComPtr<IKSubDevice>> sensors;
+    for (int i = 0; i < 300; ++i)
+        sensors.push_back(NewRoot(6, "S" + std::to_string(i)));
+    std::vector<std::tuple<std::int32_t, std::int32_t, std::int32_t>> expected;
+    {
+        TPlatformBatch batch(m_core->GetUnknown(), TPlatformBatch::Mode::Write);
+        for (std::size_t i = 0; i < sensors.size(); ++i) {
+            if (i == 150) {
+                EXPECT_EQ(m_store->Events(0).size(), 150u);
+            }
+            Alarm(sensors[i], 4, 7);
+            expected.emplace_back(Id(sensors[i]), 7, 4);
+        }
+        TFullDisk full;
+        EXPECT_TRUE(FAILED(batch.Finish()));
+        EXPECT_EQ(m_store->JournalHealth().waiting, 600u);
+    }
+    EXPECT_TRUE(Journal().empty());
+    ASSERT_TRUE(m_store->FlushJournal());
+    EXPECT_EQ(Journal(), expected);
+    EXPECT_EQ(Shown(sensors.back()), 4);
+    EXPECT_EQ(m_store->JournalHealth().written, 600u);
+}
+
 TEST_F(JournalFullDiskTest, PastTheLimitWritesAreCountedAsLost) {
     m_store->SetJournalLimit(3);
     {
