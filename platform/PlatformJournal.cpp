@@ -186,9 +186,9 @@ std::int64_t TPlatformStore::WriteJournalRow(const TJournalWrite& write) {
         RequireObject(write.objectId);
         // The new id comes back with the row: on a server, asking for it
         // would be a second round trip for every row of a storm.
-        auto insert =
-            m_db->Prepare("INSERT INTO state_changes (object_id, state, time, context, recorded_at) "
-                          "VALUES (?, ?, ?, ?, ?) RETURNING id");
+        auto insert = m_db->Prepare(
+            "INSERT INTO state_changes (object_id, state, time, context, recorded_at) "
+            "VALUES (?, ?, ?, ?, ?) RETURNING id");
         insert.Bind(1, write.objectId)
             .Bind(2, reset ? 0 : write.code)
             .Bind(3, write.time)
@@ -264,6 +264,22 @@ std::size_t RowsInNextStatement(std::size_t left) {
     while (rows > left)
         rows /= 2;
     return rows;
+}
+
+// Sends rows in as few statements as RowsInNextStatement allows: sqlFor
+// gives a statement's text for its number of rows, bindRow binds one row
+// (the statement, the row, its place in the statement).
+template <typename Row, typename BindRow>
+void SendManyToAStatement(TDatabase& db, const std::vector<Row>& rows,
+                          std::string (*sqlFor)(std::size_t), BindRow bindRow) {
+    for (std::size_t done = 0; done < rows.size();) {
+        const std::size_t count = RowsInNextStatement(rows.size() - done);
+        auto statement = db.Prepare(sqlFor(count));
+        for (std::size_t i = 0; i < count; ++i)
+            bindRow(statement, rows[done + i], i);
+        statement.Run();
+        done += count;
+    }
 }
 
 std::string RowList(const char* row, std::size_t rows) {
@@ -512,27 +528,20 @@ void TPlatformStore::SendHeldJournal(const std::vector<TJournalWrite>& writes) {
             shown.push_back({write.objectId});
         Fold(shown[it->second], write);
     }
-    for (std::size_t done = 0; done < states.size();) {
-        const std::size_t rows = RowsInNextStatement(states.size() - done);
-        auto insert = m_db->Prepare(InsertStatesSql(rows));
-        for (std::size_t i = 0; i < rows; ++i) {
-            const TJournalWrite& write = *states[done + i];
-            const int p = int(i) * 6;
-            insert.Bind(p + 1, write.id)
-                .Bind(p + 2, write.objectId)
-                .Bind(p + 3, write.kind == TJournalWrite::Kind::Reset ? 0 : write.code)
-                .Bind(p + 4, write.time)
-                .Bind(p + 5, write.context)
-                .Bind(p + 6, write.madeAt);
-        }
-        insert.Run();
-        done += rows;
-    }
-    for (std::size_t done = 0; done < shown.size();) {
-        const std::size_t rows = RowsInNextStatement(shown.size() - done);
-        auto update = m_db->Prepare(UpdateObjectsSql(rows));
-        for (std::size_t i = 0; i < rows; ++i) {
-            const TShownRow& row = shown[done + i];
+    SendManyToAStatement(*m_db, states, InsertStatesSql,
+                         [](TStatement& insert, const TJournalWrite* write, std::size_t i) {
+                             const int p = int(i) * 6;
+                             insert.Bind(p + 1, write->id)
+                                 .Bind(p + 2, write->objectId)
+                                 .Bind(p + 3,
+                                       write->kind == TJournalWrite::Kind::Reset ? 0 : write->code)
+                                 .Bind(p + 4, write->time)
+                                 .Bind(p + 5, write->context)
+                                 .Bind(p + 6, write->madeAt);
+                         });
+    SendManyToAStatement(
+        *m_db, shown, UpdateObjectsSql,
+        [](TStatement& update, const TShownRow& row, std::size_t i) {
             const int p = int(i) * 7;
             update.Bind(p + 1, row.objectId).Bind(p + 2, std::int64_t(row.hasState));
             if (row.hasState)
@@ -540,38 +549,29 @@ void TPlatformStore::SendHeldJournal(const std::vector<TJournalWrite>& writes) {
             else
                 update.BindNull(p + 3).BindNull(p + 4).BindNull(p + 5);
             update.Bind(p + 6, std::int64_t(row.hasLink)).Bind(p + 7, row.linkState);
-        }
-        update.Run();
-        done += rows;
-    }
-    for (std::size_t done = 0; done < events.size();) {
-        const std::size_t rows = RowsInNextStatement(events.size() - done);
-        auto insert = m_db->Prepare(InsertEventsSql(rows));
-        for (std::size_t i = 0; i < rows; ++i) {
-            const TJournalWrite& write = *events[done + i];
-            const int p = int(i) * 12;
-            insert.Bind(p + 1, write.id)
-                .Bind(p + 2, write.event.objectId)
-                .Bind(p + 3, write.objectName)
-                .Bind(p + 4, write.event.objectId)
-                .Bind(p + 5, write.event.event)
-                .Bind(p + 6, write.event.time)
-                .Bind(p + 7, write.event.value)
-                .Bind(p + 8, write.event.state);
-            // A state change that never reached the database (lost past the
-            // limit, or of an object deleted meanwhile) is not referred to.
-            const std::int64_t changeId = write.event.stateChangeId.value_or(-1);
-            if (changeId >= 0)
-                insert.Bind(p + 9, changeId);
-            else
-                insert.BindNull(p + 9);
-            insert.Bind(p + 10, write.madeAt)
-                .Bind(p + 11, m_machine)
-                .Bind(p + 12, DriverObjectOf(write.event.objectId));
-        }
-        insert.Run();
-        done += rows;
-    }
+        });
+    SendManyToAStatement(*m_db, events, InsertEventsSql,
+                         [this](TStatement& insert, const TJournalWrite* write, std::size_t i) {
+                             const int p = int(i) * 12;
+                             insert.Bind(p + 1, write->id)
+                                 .Bind(p + 2, write->event.objectId)
+                                 .Bind(p + 3, write->objectName)
+                                 .Bind(p + 4, write->event.objectId)
+                                 .Bind(p + 5, write->event.event)
+                                 .Bind(p + 6, write->event.time)
+                                 .Bind(p + 7, write->event.value)
+                                 .Bind(p + 8, write->event.state);
+                             // A state change that never reached the database (lost past the
+                             // limit, or of an object deleted meanwhile) is not referred to.
+                             const std::int64_t changeId = write->event.stateChangeId.value_or(-1);
+                             if (changeId >= 0)
+                                 insert.Bind(p + 9, changeId);
+                             else
+                                 insert.BindNull(p + 9);
+                             insert.Bind(p + 10, write->madeAt)
+                                 .Bind(p + 11, m_machine)
+                                 .Bind(p + 12, DriverObjectOf(write->event.objectId));
+                         });
 }
 
 void TPlatformStore::KeepHeldJournal(std::vector<TJournalWrite> writes, const std::string& reason) {
@@ -802,7 +802,8 @@ void TPlatformStore::CountWritten(std::optional<double> alarmTime, double second
     // The driver's clock and this one are the same machine's: a time from
     // the future is a clock step, counted as no wait.
     if (alarmTime)
-        m_figures.alarmLatency.Observe(std::max(0.0, (NowDateTime() - *alarmTime) * kSecondsPerDay));
+        m_figures.alarmLatency.Observe(
+            std::max(0.0, (NowDateTime() - *alarmTime) * kSecondsPerDay));
 }
 
 TJournalFigures TPlatformStore::JournalFigures() const {
