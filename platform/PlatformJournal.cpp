@@ -321,44 +321,42 @@ std::string UpdateObjectsSql(std::size_t rows) {
            "FROM shown WHERE objects.id = shown.id";
 }
 
-// What the held writes leave on one object's row, the last write winning.
-struct TShownRow {
-    std::int32_t objectId = 0;
-    bool hasState = false;
-    std::int32_t state = 0;
-    double time = 0.0;
-    std::int64_t changeId = 0;
-    bool hasLink = false;
-    std::int32_t linkState = 0;
-};
+} // namespace
 
-void Fold(TShownRow& row, const TJournalWrite& write) {
+void TPlatformStore::THeldShown::Fold(const TJournalWrite& write) {
     switch (write.kind) {
     case TJournalWrite::Kind::State:
-        row.hasState = true;
-        row.state = write.code;
-        row.time = write.time;
-        row.changeId = write.id;
+        hasState = true;
+        state = write.code;
+        time = write.time;
+        changeId = write.id;
         // A shown state marks the object reachable again.
-        row.hasLink = true;
-        row.linkState = 0;
+        hasLink = true;
+        linkState = 0;
         break;
     case TJournalWrite::Kind::Reset:
-        row.hasState = true;
-        row.state = 0;
-        row.time = write.time;
-        row.changeId = write.id;
+        hasState = true;
+        state = 0;
+        time = write.time;
+        changeId = write.id;
         break;
     case TJournalWrite::Kind::Link:
-        row.hasLink = true;
-        row.linkState = write.code;
+        hasLink = true;
+        linkState = write.code;
         break;
     case TJournalWrite::Kind::Event:
         break;
     }
 }
 
-} // namespace
+void TPlatformStore::THeldShown::ApplyTo(TObjectRow& row) const {
+    if (hasState) {
+        row.state = state;
+        row.stateTime = time;
+    }
+    if (hasLink)
+        row.linkState = linkState;
+}
 
 // A held write outlives a savepoint rolled back around it (transaction
 // control never sends what is held): what the driver was told it journaled
@@ -440,44 +438,22 @@ std::int64_t TPlatformStore::ReserveId(bool stateChange) {
 
 void TPlatformStore::ApplyHeld(TObjectRow& row) const {
     const auto it = m_heldShown.find(row.id);
-    if (it == m_heldShown.end())
-        return;
-    if (it->second.state) {
-        row.state = it->second.state;
-        row.stateTime = it->second.stateTime;
-    }
-    if (it->second.linkState)
-        row.linkState = *it->second.linkState;
+    if (it != m_heldShown.end())
+        it->second.ApplyTo(row);
 }
 
 void TPlatformStore::ShowHeldOnCachedRow(const TJournalWrite& write) {
-    if (write.kind != TJournalWrite::Kind::Event) {
-        THeldShown& shown = m_heldShown[write.objectId];
-        if (write.kind == TJournalWrite::Kind::Link) {
-            shown.linkState = write.code;
-        } else {
-            shown.state = write.kind == TJournalWrite::Kind::Reset ? 0 : write.code;
-            shown.stateTime = write.time;
-            if (write.kind == TJournalWrite::Kind::State)
-                shown.linkState = 0;
-        }
-    }
+    if (write.kind == TJournalWrite::Kind::Event)
+        return;
+    THeldShown& shown = m_heldShown[write.objectId];
+    shown.objectId = write.objectId;
+    shown.Fold(write);
     // Rows read in this transaction stay valid until the held writes are
     // sent (nothing changed in the database yet): they show what is held.
-    if (write.kind == TJournalWrite::Kind::Event || m_cachedRowsStamp != m_db->SnapshotStamp())
+    if (m_cachedRowsStamp != m_db->SnapshotStamp())
         return;
-    const auto it = m_cachedRows.find(write.objectId);
-    if (it == m_cachedRows.end())
-        return;
-    TObjectRow& row = it->second;
-    if (write.kind == TJournalWrite::Kind::Link) {
-        row.linkState = write.code;
-        return;
-    }
-    row.state = write.kind == TJournalWrite::Kind::Reset ? 0 : write.code;
-    row.stateTime = write.time;
-    if (write.kind == TJournalWrite::Kind::State)
-        row.linkState = 0;
+    if (const auto it = m_cachedRows.find(write.objectId); it != m_cachedRows.end())
+        shown.ApplyTo(it->second);
 }
 
 void TPlatformStore::WriteHeldJournal() {
@@ -514,7 +490,7 @@ void TPlatformStore::WriteHeldJournal() {
 void TPlatformStore::SendHeldJournal(const std::vector<TJournalWrite>& writes) {
     std::vector<const TJournalWrite*> states;
     std::vector<const TJournalWrite*> events;
-    std::vector<TShownRow> shown;
+    std::vector<THeldShown> shown;
     std::unordered_map<std::int32_t, std::size_t> shownIndex;
     for (const TJournalWrite& write : writes) {
         if (write.kind == TJournalWrite::Kind::Event) {
@@ -526,7 +502,7 @@ void TPlatformStore::SendHeldJournal(const std::vector<TJournalWrite>& writes) {
         const auto [it, added] = shownIndex.try_emplace(write.objectId, shown.size());
         if (added)
             shown.push_back({write.objectId});
-        Fold(shown[it->second], write);
+        shown[it->second].Fold(write);
     }
     SendManyToAStatement(*m_db, states, InsertStatesSql,
                          [](TStatement& insert, const TJournalWrite* write, std::size_t i) {
@@ -541,7 +517,7 @@ void TPlatformStore::SendHeldJournal(const std::vector<TJournalWrite>& writes) {
                          });
     SendManyToAStatement(
         *m_db, shown, UpdateObjectsSql,
-        [](TStatement& update, const TShownRow& row, std::size_t i) {
+        [](TStatement& update, const THeldShown& row, std::size_t i) {
             const int p = int(i) * 7;
             update.Bind(p + 1, row.objectId).Bind(p + 2, std::int64_t(row.hasState));
             if (row.hasState)

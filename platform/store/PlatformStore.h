@@ -389,8 +389,7 @@ public:
 private:
     TObjectRow ReadObjectRow(TStatement& statement);
     // Whether the holder of a lock, recorded on the machine, still runs.
-    bool LockHolderAlive(const TProcessIdentity& holder,
-                         const std::optional<std::string>& machine);
+    bool LockHolderAlive(const TProcessIdentity& holder, const std::optional<std::string>& machine);
     void RequireObject(std::int32_t id);
     void UpdateColumn(std::int32_t id, const char* sql, std::int64_t value);
     std::vector<std::int32_t> IdList(TStatement statement);
@@ -483,14 +482,21 @@ private:
     };
     TIdBlock m_stateIds;
     TIdBlock m_eventIds;
-    // What the held writes leave on objects' rows, by object.
+    // What held writes leave on one object's row, the last write winning:
+    // shown on rows read meanwhile, and sent in one statement at the end.
     struct THeldShown {
-        std::optional<std::int32_t> state;
-        double stateTime = 0.0;
-        std::optional<std::int32_t> linkState;
+        std::int32_t objectId = 0;
+        bool hasState = false;
+        std::int32_t state = 0;
+        double time = 0.0;
+        std::int64_t changeId = 0;
+        bool hasLink = false;
+        std::int32_t linkState = 0;
+        void Fold(const TJournalWrite& write);
+        void ApplyTo(TObjectRow& row) const;
     };
     std::unordered_map<std::int32_t, THeldShown> m_heldShown;
-    mutable std::mutex m_figuresMutex;          // guards m_figures
+    mutable std::mutex m_figuresMutex; // guards m_figures
     TJournalFigures m_figures;
     std::mutex m_locksMutex;
     std::set<std::int32_t> m_heldLocks;

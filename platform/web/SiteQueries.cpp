@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <string>
 #include <map>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -84,8 +84,9 @@ TSiteRows ReadSiteRows(TPlatformStore& store) {
         }
     }
     {
-        auto s = db.Prepare("SELECT parent_id, kind, child_id FROM links WHERE kind IN (?, ?, ?, ?) "
-                            "ORDER BY parent_id, kind, position, id");
+        auto s =
+            db.Prepare("SELECT parent_id, kind, child_id FROM links WHERE kind IN (?, ?, ?, ?) "
+                       "ORDER BY parent_id, kind, position, id");
         s.Bind(1, kinds::kZoneMember)
             .Bind(2, kinds::kPerimeterMember)
             .Bind(3, kinds::kPanelsFolder)
@@ -157,8 +158,9 @@ std::vector<const TObjectRow*> SensorsOf(const TSiteRows& rows, std::int32_t lin
         if (row.type == types::kSensor)
             sensors.push_back(&row);
     }
-    std::stable_sort(sensors.begin(), sensors.end(),
-                     [](const TObjectRow* a, const TObjectRow* b) { return a->number < b->number; });
+    std::stable_sort(sensors.begin(), sensors.end(), [](const TObjectRow* a, const TObjectRow* b) {
+        return a->number < b->number;
+    });
     return sensors;
 }
 
@@ -185,13 +187,18 @@ void AppendSensors(std::string& out, const TSiteRows& rows, std::int32_t line, b
     out += '}';
 }
 
+// A panel's children are its two sensor lines (folders 1 and 2) and the
+// folder of its zones.
+bool IsSensorLine(const TObjectRow& folder) {
+    return folder.number == 1 || folder.number == 2;
+}
+
 void AppendPanel(std::string& out, const TSiteRows& rows, const TObjectRow& row, bool names) {
     OpenObject(out, row);
     std::vector<std::int32_t> lines;
     std::vector<std::int32_t> zones;
     for (std::int32_t child : rows.ChildrenOf(row.id)) {
-        const TObjectRow& folder = *rows.Find(child);
-        if (folder.number == 1 || folder.number == 2) {
+        if (IsSensorLine(*rows.Find(child))) {
             lines.push_back(child);
         } else {
             for (std::int32_t zoneId : rows.ChildrenOf(child))
@@ -231,7 +238,8 @@ void AppendDriver(std::string& out, const TSiteRows& rows, const TObjectRow& row
     for (std::int32_t folder : rows.LinksOf(row.id, kinds::kPerimetersFolder))
         for (std::int32_t child : rows.ChildrenOf(folder))
             perimeters.push_back(rows.Find(child));
-    AppendArray(out, "ports", ports, [&](const TObjectRow* port) { out += Dump(ObjectJson(*port)); });
+    AppendArray(out, "ports", ports,
+                [&](const TObjectRow* port) { out += Dump(ObjectJson(*port)); });
     AppendArray(out, "panels", panels,
                 [&](const TObjectRow* panel) { AppendPanel(out, rows, *panel, names); });
     AppendArray(out, "perimeters", perimeters, [&](const TObjectRow* perimeter) {
@@ -274,11 +282,9 @@ std::string SensorNamesJson(TPlatformStore& store) {
     std::vector<std::int32_t> lines;
     for (const TObjectRow& row : rows.objects)
         if (row.type == types::kPanel)
-            for (std::int32_t child : rows.ChildrenOf(row.id)) {
-                const TObjectRow& folder = *rows.Find(child);
-                if (folder.number == 1 || folder.number == 2)
+            for (std::int32_t child : rows.ChildrenOf(row.id))
+                if (IsSensorLine(*rows.Find(child)))
                     lines.push_back(child);
-            }
     std::string out = "{";
     AppendArray(out, "lines", lines, [&](std::int32_t line) {
         out += "{\"id\":" + std::to_string(line);
@@ -306,6 +312,17 @@ json EventJson(const TEventRow& row) {
     return event;
 }
 
+namespace {
+
+// A column's codes are named once per message, in a table beside it.
+void NameOnce(json& names, std::int32_t code, std::string (*nameOf)(std::int32_t)) {
+    const std::string key = std::to_string(code);
+    if (!names.contains(key))
+        names[key] = nameOf(code);
+}
+
+} // namespace
+
 void TEventColumns::Add(const TEventRow& row) {
     m_ids.push_back(row.id);
     m_objects.push_back(row.record.objectId);
@@ -315,14 +332,9 @@ void TEventColumns::Add(const TEventRow& row) {
     m_t.push_back(row.record.time);
     m_values.push_back(row.record.value ? json(*row.record.value) : json(nullptr));
     m_states.push_back(row.record.state ? json(*row.record.state) : json(nullptr));
-    const std::string event = std::to_string(row.record.event);
-    if (!m_eventNames.contains(event))
-        m_eventNames[event] = EventName(row.record.event);
-    if (row.record.state) {
-        const std::string state = std::to_string(*row.record.state);
-        if (!m_stateNames.contains(state))
-            m_stateNames[state] = StateName(*row.record.state);
-    }
+    NameOnce(m_eventNames, row.record.event, EventName);
+    if (row.record.state)
+        NameOnce(m_stateNames, *row.record.state, StateName);
 }
 
 json TEventColumns::Json() const {
@@ -414,11 +426,8 @@ json StateColumnsJson(const std::vector<const TStateRow*>& rows) {
         ids.push_back(row->objectId);
         links.push_back(row->linkState);
         states.push_back(row->state ? json(*row->state) : json(nullptr));
-        if (row->state) {
-            const std::string state = std::to_string(*row->state);
-            if (!names.contains(state))
-                names[state] = StateName(*row->state);
-        }
+        if (row->state)
+            NameOnce(names, *row->state, StateName);
     }
     return {{"ids", ids}, {"states", states}, {"links", links}, {"state_names", names}};
 }

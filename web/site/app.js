@@ -114,7 +114,7 @@ function computeLayout() {
         length = Math.max(length, along);
         // The narrowest gap between neighbours decides whether markers fit.
         const spacing = placed.reduce((least, place) => Math.min(least, place.distance), Infinity);
-        const strip = { line, y: stripY, sensors: placed, spacing: placed.length ? spacing : Infinity, version: 0, cache: null };
+        const strip = { line, y: stripY, sensors: placed, spacing: placed.length ? spacing : Infinity, version: 0, cacheKey: null, buckets: [] };
         // A sensor's state change marks its strip to be worked out again.
         for (const place of placed) place.sensor.strip = strip;
         p.strips.push(strip);
