@@ -140,6 +140,21 @@ public:
     THostRun& operator=(const THostRun&) = delete;
 
     void Start();
+    // Starts from the local copy while the server is away: only the driver
+    // objects assigned to this machine, without leases.
+    void StartFromCopy(std::shared_ptr<const TConfigurationCopy> copy);
+    bool Away() const { return m_away != nullptr; }
+    // Once the server answers: the journal's waiting rows written, the
+    // host's role claimed, the leases of the running lines taken, lines
+    // whose configuration changed meanwhile reloaded, and the driver
+    // objects followed. False while the server is still away. Raises when
+    // another host of this machine serves the database meanwhile.
+    bool ComeBack();
+    // Where the local copy of the configuration is kept; empty: none.
+    void KeepCopyIn(std::string path) { m_copyPath = std::move(path); }
+    // Writes the local copy when the running lines changed since it was
+    // written.
+    void RefreshCopy();
     void Serve();
     void Stop();
     // Prints the changes that arrive until the deadline (at least those that
@@ -246,6 +261,10 @@ private:
     TLeases m_leases;
     // Driver objects whose lease another host holds: said once each.
     std::set<std::int32_t> m_refusedObjects;
+    // The copy the host started from, until the server answered.
+    std::shared_ptr<const TConfigurationCopy> m_away;
+    std::string m_copyPath;
+    bool m_copyStale = true; // the running lines changed since the copy was written
 };
 
 void THostRun::Start() {
@@ -258,6 +277,9 @@ void THostRun::Start() {
     m_drivers.reserve(types.size());
     for (const TDriverType& type : types)
         Load(type);
+    if (m_away)
+        Say("    journal rows wait for the server; driver objects assigned to no machine wait "
+            "for it too (no lease can be taken without it)");
     Say("  running as process " + std::to_string(::getpid()) + " on machine " +
         QuotedText(m_store->Machine()) + "; SIGINT or SIGTERM stops");
 }
@@ -280,11 +302,20 @@ void THostRun::Load(const TDriverType& type) {
     Say("  driver " + QuotedText(driver.name) + " version " + type.version + ", type " +
         std::to_string(type.typeCode));
 
-    const std::vector<std::int32_t> objects = m_store->ObjectsOfType(type.typeCode);
+    const std::vector<std::int32_t> objects =
+        m_away ? m_away->DriversOfType(type.typeCode) : m_store->ObjectsOfType(type.typeCode);
     std::vector<std::int32_t> ours;
-    for (std::int32_t id : objects)
-        if (MayRun(id) && TakeLease(id))
+    for (std::int32_t id : objects) {
+        // Without the server no lease keeps another host off: only what
+        // is assigned to this machine, which no other machine's host runs.
+        if (m_away) {
+            const TObjectRow* row = m_away->Row(id);
+            if (row && row->machine == m_store->Machine())
+                ours.push_back(id);
+        } else if (MayRun(id) && TakeLease(id)) {
             ours.push_back(id);
+        }
+    }
     for (std::int32_t id : ours)
         EnsureNetDriver(driver, id);
     for (std::int32_t id : ours)
@@ -324,6 +355,7 @@ void THostRun::StartInstance(TLoadedDriver& driver, std::int32_t objectId) {
                                      "instance");
         driver.instances.push_back({objectId, name, instance, Clock::now(), digest});
         m_failedObjects.erase(objectId);
+        m_copyStale = true;
         OleCheck(instance->Restore());
         Say("    driver object " + ObjectLabel(*m_store, objectId) + " runs");
     } catch (const std::exception& e) {
@@ -381,6 +413,7 @@ void THostRun::FollowDrivers() {
                 (present ? " was assigned to another machine" : " was deleted") +
                 "; its line stopped");
             it = driver.instances.erase(it);
+            m_copyStale = true;
         }
         for (TRunningInstance& instance : driver.instances) {
             const auto row = m_store->FindObject(instance.objectId);
@@ -489,6 +522,7 @@ void THostRun::RenewLeases() {
             Say("    driver object [" + std::to_string(it->objectId) + "] " + QuotedText(it->name) +
                 ": another host took its lease over; its line stopped");
             it = driver.instances.erase(it);
+            m_copyStale = true;
         }
 }
 
@@ -616,6 +650,7 @@ void THostRun::ServeDiagnostics(const TRequestRow& request) {
 
 void THostRun::ReloadInstance(TLoadedDriver& driver, TRunningInstance& instance) {
     instance.started = Clock::now();
+    m_copyStale = true;
     try {
         instance.digest = DigestOf(instance.objectId);
         OleCheck(driver.driverClass->Reload(instance.objectId));
@@ -698,6 +733,84 @@ void THostRun::ServeConfigSaves() {
     }
     for (const auto& [driver, instance] : targets)
         ReloadInstance(*driver, *instance);
+}
+
+void THostRun::StartFromCopy(std::shared_ptr<const TConfigurationCopy> copy) {
+    m_away = std::move(copy);
+    Say("  started from the local copy of the configuration of " +
+        FormatLocalDateTime(m_away->Content().writtenAt) +
+        ": the database server cannot be reached; runs the driver objects assigned to machine " +
+        QuotedText(m_store->Machine()) + " and waits for the server");
+    Start();
+}
+
+bool THostRun::ComeBack() {
+    std::size_t written = 0;
+    std::vector<std::int32_t> refused;
+    try {
+        m_store->Database().Verify(TDatabase::OpenMode::Existing);
+        // The rows made meanwhile first, in order, before anything of this
+        // run reaches the database.
+        written = m_store->JournalHealth().waiting;
+        if (!m_store->FlushJournal())
+            return false;
+        const TLockResult role = m_store->ClaimRunningHost();
+        if (!role.ok)
+            throw std::runtime_error(role.message);
+        m_store->FailPendingRequests("the request was made before this host reached the server");
+        SkipOlderConfigSaves();
+        for (const TLoadedDriver& driver : m_drivers)
+            for (const TRunningInstance& instance : driver.instances)
+                if (!m_leases.Take(instance.objectId))
+                    refused.push_back(instance.objectId);
+    } catch (const TDatabaseError& e) {
+        // Away again: the next turn tries it all again.
+        if (e.CannotWriteNow())
+            return false;
+        throw;
+    }
+    Say("  the database server answers: " + std::to_string(written) +
+        " journal rows written; the host goes on from the database");
+    m_away = nullptr;
+    m_store->AnswerFromCopy(nullptr);
+    for (TLoadedDriver& driver : m_drivers)
+        for (auto it = driver.instances.begin(); it != driver.instances.end();) {
+            if (std::find(refused.begin(), refused.end(), it->objectId) == refused.end()) {
+                ++it;
+                continue;
+            }
+            StopInstance(*it);
+            Say("    driver object [" + std::to_string(it->objectId) + "] " + QuotedText(it->name) +
+                ": another host runs it; its line stopped");
+            it = driver.instances.erase(it);
+            m_copyStale = true;
+        }
+    for (TLoadedDriver& driver : m_drivers)
+        for (TRunningInstance& instance : driver.instances)
+            if (DigestOf(instance.objectId) != instance.digest) {
+                Say("    driver object " + ObjectLabel(*m_store, instance.objectId) +
+                    " was changed after the local copy was written");
+                ReloadInstance(driver, instance);
+            }
+    FollowConfiguration();
+    return true;
+}
+
+void THostRun::RefreshCopy() {
+    if (m_copyPath.empty() || m_away || !m_copyStale)
+        return;
+    std::vector<std::int32_t> running;
+    for (const TLoadedDriver& driver : m_drivers)
+        for (const TRunningInstance& instance : driver.instances)
+            running.push_back(instance.objectId);
+    try {
+        SaveConfigurationCopy(m_copyPath, m_store->ReadConfigurationCopy(running).Content());
+        m_copyStale = false;
+        ReadWorked("the configuration for its local copy");
+    } catch (const std::exception& e) {
+        // Tried again at the next turn; the copy written before stays.
+        ReadFailed("the configuration for its local copy", e);
+    }
 }
 
 void THostRun::Stop() {
@@ -933,16 +1046,22 @@ int RunHost(const std::shared_ptr<TPlatformStore>& store, const THostRunOptions&
         // meanwhile loses them.
         store->Database().SetWriteWait(kHostWriteWait);
     }
-    const auto claimed = RetryWhileTheDatabaseCannotWrite(
-        "starting",
-        [&] {
-            TLockResult result = store->ClaimRunningHost();
-            // Requests still pending were left by senders that have given up.
-            if (result.ok)
-                store->FailPendingRequests("the request was made before this host started");
-            return result;
-        },
-        stop, err);
+    // From the local copy, the role is claimed once the server answers.
+    const bool fromCopy = options.startCopy != nullptr;
+    const auto claimed = fromCopy
+                             ? std::optional<TLockResult>(TLockResult{true, 0, {}})
+                             : RetryWhileTheDatabaseCannotWrite(
+                                   "starting",
+                                   [&] {
+                                       TLockResult result = store->ClaimRunningHost();
+                                       // Requests still pending were left by senders that have
+                                       // given up.
+                                       if (result.ok)
+                                           store->FailPendingRequests(
+                                               "the request was made before this host started");
+                                       return result;
+                                   },
+                                   stop, err);
     if (!claimed)
         return 0;
     const TLockResult role = *claimed;
@@ -960,7 +1079,9 @@ int RunHost(const std::shared_ptr<TPlatformStore>& store, const THostRunOptions&
         err << "korvath-host: warning: " << e.what() << "; the host polls instead" << std::endl;
         notices.emplace(nullptr, [] {});
     }
-    host.SkipOlderConfigSaves();
+    if (!fromCopy)
+        host.SkipOlderConfigSaves();
+    host.KeepCopyIn(options.configurationCopy);
     host.Observe();
     TServiceNotifier notifier;
     THealthPublisher publisher(options.healthPath, *store, err);
@@ -968,7 +1089,11 @@ int RunHost(const std::shared_ptr<TPlatformStore>& store, const THostRunOptions&
     TWalkTestRecorder walkTests(*store, err);
     int exitCode = 0;
     try {
-        host.Start();
+        if (fromCopy)
+            host.StartFromCopy(options.startCopy);
+        else
+            host.Start();
+        host.RefreshCopy();
         notifier.Ready(publisher.Publish(host.Health(), notifier));
         const auto start = Clock::now();
         // While the notices come, the reads they announce are only repeated
@@ -982,6 +1107,25 @@ int RunHost(const std::shared_ptr<TPlatformStore>& store, const THostRunOptions&
             const auto now = Clock::now();
             if (stop || (options.runFor && now >= start + *options.runFor))
                 break;
+            if (host.Away()) {
+                // Nothing but the lines until the server answers: no
+                // requests, notices or leases can reach this host.
+                if (now >= nextReport) {
+                    host.ComeBack();
+                    publisher.Publish(host.Health(), notifier);
+                    nextReport = now + options.reportPeriod;
+                }
+                store->RetryJournal();
+                if (journal.Report(store->JournalHealth(), now, err)) {
+                    exitCode = 1;
+                    break;
+                }
+                auto until = nextReport;
+                if (options.runFor)
+                    until = std::min(until, start + *options.runFor);
+                host.PrintChanges(until);
+                continue;
+            }
             const bool listening = notices->Listening();
             const THostNotices heard = notices->Take();
             if (listening != wasListening)
@@ -1023,6 +1167,7 @@ int RunHost(const std::shared_ptr<TPlatformStore>& store, const THostRunOptions&
                 publisher.Publish(host.Health(), notifier);
                 nextReport = now + options.reportPeriod;
             }
+            host.RefreshCopy();
             store->RetryJournal();
             if (journal.Report(store->JournalHealth(), now, err)) {
                 exitCode = 1;
@@ -1049,7 +1194,11 @@ int RunHost(const std::shared_ptr<TPlatformStore>& store, const THostRunOptions&
     journal.Report(store->JournalHealth(), Clock::now(), err);
     if (TJournalReporter::ReportLeftOver(store->JournalHealth(), err))
         exitCode = 1;
-    store->FailPendingRequests("the host stopped");
+    try {
+        store->FailPendingRequests("the host stopped");
+    } catch (const std::exception&) {
+        // The server is away: the next host fails them when it starts.
+    }
     try {
         store->ReleaseRunningHost();
     } catch (const std::exception&) {

@@ -38,6 +38,7 @@
 
 #include "com/ComPtr.h"
 #include "host/korvath/Korvath.h"
+#include "platform/store/ConfigurationCopy.h"
 #include "platform/store/PlatformStore.h"
 
 namespace platform {
@@ -87,11 +88,33 @@ struct THostRunOptions {
     // that a stop or a crash meanwhile loses none (SpoolPathFor); empty:
     // in memory only.
     std::string journalSpool;
+    // Where the host keeps its local copy of the configuration of the
+    // driver objects it runs (ConfigurationCopy.h), beside the spool; empty:
+    // none.
+    std::string configurationCopy;
+    // Set when the server could not be reached at the start: the host loads
+    // the driver objects of its own machine from this copy (which the store
+    // answers from) and polls, and goes on from the database once the
+    // server answers (OpenHostStore).
+    std::shared_ptr<const TConfigurationCopy> startCopy;
     // Set (from a SIGHUP handler) to have the configuration read again: the
     // driver objects are followed and every running one is reloaded. The
     // host clears it when it has done so. Null: never.
     std::atomic<bool>* reload = nullptr;
 };
+
+// The store a host runs on. A server that cannot be reached is waited for,
+// unless the configuration copy at copyPath holds driver objects assigned
+// to the machine: then the store is one over the server not yet reached,
+// answering from the copy, which startCopy holds. Warnings and what it
+// waits for go to err; none when stop was set while it waited.
+struct THostStore {
+    std::shared_ptr<TPlatformStore> store;
+    std::shared_ptr<const TConfigurationCopy> startCopy;
+};
+std::optional<THostStore> OpenHostStore(const std::string& databasePath, const std::string& machine,
+                                        const std::string& copyPath, const std::atomic<bool>& stop,
+                                        std::ostream& err);
 
 // Runs the drivers until stop is set (from a signal handler) or the time is
 // up. out gets what happens, err warnings. Answers the exit code: 0 after a

@@ -145,6 +145,13 @@ std::string SpoolPathFor(const std::string& databasePath) {
     return FileBeside(databasePath, ".spool");
 }
 
+std::string ConfigurationCopyPathFor(const std::string& databasePath) {
+    if (const auto directory = OwnRuntimeDirectory())
+        if (const auto path = FileIn(*directory, databasePath, ".configuration"))
+            return *path;
+    return FileBeside(databasePath, ".configuration");
+}
+
 std::vector<std::string> HealthPathsToRead(const std::string& databasePath) {
     std::vector<std::string> paths;
     for (const auto& directory :

@@ -82,6 +82,9 @@ std::string HealthPathFor(const std::string& databasePath);
 // directory they go to the user's state directory
 // ($XDG_STATE_HOME/korvath, else ~/.local/state/korvath).
 std::string SpoolPathFor(const std::string& databasePath);
+// Where the running host keeps its local copy of the configuration, by the
+// same rule ("DB.configuration"): beside its spool.
+std::string ConfigurationCopyPathFor(const std::string& databasePath);
 // Where status looks for the report, in order: the runtime directory of its
 // own environment, the service's usual one (/run/korvath), next to the
 // database.

@@ -594,9 +594,20 @@ void TPlatformStore::FlushJournalLocked(bool force) {
     std::map<std::int64_t, std::int64_t> realIds;
     std::size_t written = 0;
     std::vector<const TJournalWrite*> rows; // written, to be counted once committed
+    std::size_t skipped = 0;
     try {
         TTransaction transaction(*m_db);
+        if (m_restoredUnasked != 0) {
+            const auto& waiting = m_backlog->Waiting();
+            const auto count = static_cast<std::ptrdiff_t>(m_restoredUnasked);
+            if (AlreadyWritten({waiting.begin(), waiting.begin() + count}))
+                skipped = m_restoredUnasked;
+        }
         for (const TJournalWrite& waiting : m_backlog->Waiting()) {
+            if (written < skipped) {
+                ++written;
+                continue;
+            }
             TJournalWrite write = waiting;
             if (write.kind == TJournalWrite::Kind::Event && write.event.stateChangeId) {
                 auto it = realIds.find(*write.event.stateChangeId);
@@ -627,8 +638,9 @@ void TPlatformStore::FlushJournalLocked(bool force) {
     for (const TJournalWrite* row : rows)
         CountWritten(AlarmTimeOf(*row),
                      std::max(0.0, (committedAt - row->madeAt) * kSecondsPerDay));
+    m_restoredUnasked = 0;
     m_backlog->Written(written, realIds);
-    m_writtenLater += written;
+    m_writtenLater += written - skipped;
     if (m_spool && m_backlog->Empty())
         m_spool->Clear();
     UpdateHealth();
@@ -716,10 +728,20 @@ TSpoolRecovery TPlatformStore::UseJournalSpool(const std::string& path) {
         recovery.problem = std::string(e.what()) + "; moved to '" + aside + "'";
     }
     if (!left.empty()) {
-        if (AlreadyWritten(left)) {
+        // With the server away the question waits for it: they wait in
+        // front of the others, asked about before they are written.
+        std::optional<bool> written;
+        try {
+            written = AlreadyWritten(left);
+        } catch (const TDatabaseError& e) {
+            if (!e.CannotWriteNow())
+                throw;
+        }
+        if (written.value_or(false)) {
             recovery.alreadyWritten = left.size();
             m_spool->Clear();
         } else {
+            m_restoredUnasked = written ? 0 : left.size();
             recovery.restored = left.size();
             m_backlog->Restore(std::move(left));
             // The file now holds them; what is kept from here on follows.

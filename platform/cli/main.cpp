@@ -610,22 +610,24 @@ int main(int argc, char** argv) {
             ShowEvents(dbPath, eventsJson, follow, since);
         } else if (*run) {
             InstallStopHandlers();
-            const auto opened = RetryWhileTheDatabaseCannotWrite(
-                "opening the database", [&] { return OpenStore(dbPath); }, g_stop, std::cerr);
+            const std::string runAs = machine.empty() ? DefaultMachineName() : machine;
+            // Hosts of several machines may share one database on one
+            // computer: each keeps its report, spool and copy apart.
+            const std::string suffix = runAs == DefaultMachineName() ? "" : "." + runAs;
+            THostRunOptions options;
+            options.configurationCopy = ConfigurationCopyPathFor(dbPath) + suffix;
+            const auto opened =
+                OpenHostStore(dbPath, runAs, options.configurationCopy, g_stop, std::cerr);
             if (!opened)
                 return 0;
-            const auto& store = *opened;
+            const auto& store = opened->store;
+            options.startCopy = opened->startCopy;
             TComponentThread componentThread;
-            THostRunOptions options;
             if (runFor)
                 options.runFor = RunDuration(*runFor);
             options.safetyPeriod = WaitDuration(safetyPoll);
             if (!machine.empty())
                 store->SetMachine(machine);
-            // Hosts of several machines may share one database on one
-            // computer: each keeps its report and spool apart.
-            const std::string suffix =
-                store->Machine() == DefaultMachineName() ? "" : "." + store->Machine();
             options.healthPath = HealthPathFor(dbPath) + suffix;
             options.journalSpool = SpoolPathFor(dbPath) + suffix;
             options.reload = &g_reload;

@@ -390,11 +390,25 @@ std::shared_ptr<TDatabase> TDatabase::Open(const std::string& path, OpenMode mod
     return Start(OpenSqliteFile(path, how), path, mode);
 }
 
+std::shared_ptr<TDatabase> TDatabase::OpenUnreachable(const std::string& uri) {
+    if (!IsPostgresUri(uri))
+        throw TDatabaseError("Only a database server can be used before it is reached");
+    auto connection = OpenPostgresLater(uri);
+    std::string name = connection->Name();
+    return std::shared_ptr<TDatabase>(new TDatabase(std::move(connection), std::move(name)));
+}
+
 std::shared_ptr<TDatabase> TDatabase::Start(std::unique_ptr<ISqlConnection> connection,
                                             std::string path, OpenMode mode) {
     std::shared_ptr<TDatabase> db(new TDatabase(std::move(connection), std::move(path)));
-    const std::string& name = db->m_path;
-    const TSchemaStamp stamp = db->Connection().ReadSchemaStamp();
+    db->Verify(mode);
+    return db;
+}
+
+void TDatabase::Verify(OpenMode mode) {
+    auto lock = Lock();
+    const std::string& name = m_path;
+    const TSchemaStamp stamp = Connection().ReadSchemaStamp();
     if (stamp.applicationId == 0 && stamp.empty && stamp.version == 0) {
         if (mode != OpenMode::CreateOrUpgrade)
             throw TDatabaseError("The database '" + name +
@@ -412,11 +426,10 @@ std::shared_ptr<TDatabase> TDatabase::Start(std::unique_ptr<ISqlConnection> conn
             throw TDatabaseError("The database '" + name + "' has the older schema version " +
                                  std::to_string(stamp.version) +
                                  "; a command that writes upgrades it first");
-        return db;
+        return;
     }
-    db->Connection().PrepareForWriting();
-    db->UpgradeSchema();
-    return db;
+    Connection().PrepareForWriting();
+    UpgradeSchema();
 }
 
 void TDatabase::SetWriteWait(std::chrono::milliseconds wait) {

@@ -137,6 +137,14 @@ public:
     // cannot be written unless the mode is ReadOnly, a server that cannot be
     // reached and a URI that carries a password.
     static std::shared_ptr<TDatabase> Open(const std::string& path, OpenMode mode);
+    // A server's database while the server cannot be reached: each use
+    // fails as a write the database cannot take now until one finds the
+    // server back (see PgConnection.h). Its schema is not checked yet: call
+    // Verify once the server answers, before anything is written.
+    static std::shared_ptr<TDatabase> OpenUnreachable(const std::string& uri);
+    // The checks (and the upgrade) Open makes of a database for the mode;
+    // raises as Open does.
+    void Verify(OpenMode mode);
     // A private in-memory database with the current schema (tests).
     static std::shared_ptr<TDatabase> OpenMemory();
 

@@ -185,16 +185,23 @@ public:
     explicit TPgConnection(std::string uri) : m_uri(std::move(uri)) {}
     ~TPgConnection() override { PQfinish(m_conn); }
 
-    void Connect() {
+    // Raises when the server cannot be reached, unless later: then the
+    // first use after the back-off tries again.
+    void Connect(bool later = false) {
         // Defaults first: what the URI says wins over them.
         const char* const keywords[] = {"connect_timeout", "application_name", "dbname", nullptr};
         const char* const values[] = {"5", "korvath-host", m_uri.c_str(), nullptr};
         m_conn = PQconnectdbParams(keywords, values, 1);
         if (!m_conn)
             throw TDatabaseError("Cannot connect to the database '" + m_uri + "': out of memory");
-        if (PQstatus(m_conn) != CONNECTION_OK)
+        if (PQstatus(m_conn) != CONNECTION_OK) {
+            if (later) {
+                Lost();
+                return;
+            }
             throw TDatabaseError("Cannot connect to the database '" + m_uri + "': " + Reason(), 0,
                                  true);
+        }
         Configure();
     }
 
@@ -603,6 +610,13 @@ bool TPgStatement::Step() {
 }
 
 } // namespace
+
+std::unique_ptr<ISqlConnection> OpenPostgresLater(const std::string& uri) {
+    RequireNoPassword(uri);
+    auto connection = std::make_unique<TPgConnection>(uri);
+    connection->Connect(true);
+    return connection;
+}
 
 void RequireNoPassword(const std::string& uri) {
     char* error = nullptr;

@@ -17,6 +17,10 @@ namespace platform {
 // file or PGPASSWORD hold it instead) and a server that cannot be reached.
 std::unique_ptr<ISqlConnection> OpenPostgres(const std::string& uri);
 
+// The same for a server that may not be reachable now: the connection is
+// made by the first use after the back-off that finds the server.
+std::unique_ptr<ISqlConnection> OpenPostgresLater(const std::string& uri);
+
 // Refuses a URI that carries a password: what is on a command line shows in
 // ps and in logs.
 void RequireNoPassword(const std::string& uri);

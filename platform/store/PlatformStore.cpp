@@ -10,6 +10,7 @@
 #include "platform/DateTime.h"
 #include "platform/ProcessInfo.h"
 #include "platform/store/BacklogSpool.h"
+#include "platform/store/ConfigurationCopy.h"
 #include "platform/store/HostRegistry.h"
 #include "platform/store/JournalBacklog.h"
 #include "platform/store/MachineName.h"
@@ -21,6 +22,11 @@ namespace {
 constexpr const char* kObjectColumns =
     "id, parent_id, type, number, name, folder_flag, folder_init, net_key1, net_key2, "
     "context_key, link_state, state, state_time, machine";
+
+// The object ?1 and its whole subtree, as "tree".
+constexpr const char* kTree =
+    "WITH RECURSIVE tree(id) AS (SELECT CAST(?1 AS BIGINT) UNION SELECT o.id FROM objects o "
+    "JOIN tree t ON o.parent_id = t.id) ";
 
 std::string ObjectText(std::int32_t id) {
     return "object " + std::to_string(id);
@@ -189,10 +195,13 @@ std::optional<TObjectRow> TPlatformStore::FindObject(std::int32_t id) {
         m_lastKnownRows.insert_or_assign(id, row);
         return row;
     } catch (const TDatabaseError& e) {
-        const auto known = m_lastKnownRows.find(id);
-        if (!e.CannotWriteNow() || known == m_lastKnownRows.end())
+        if (!e.CannotWriteNow())
             throw;
-        return known->second;
+        if (const auto known = m_lastKnownRows.find(id); known != m_lastKnownRows.end())
+            return known->second;
+        if (const TObjectRow* copied = m_copy ? m_copy->Row(id) : nullptr)
+            return *copied;
+        throw;
     }
 }
 
@@ -216,7 +225,7 @@ bool TPlatformStore::Exists(std::int32_t id) {
         s.Bind(1, id);
         return s.Step();
     } catch (const TDatabaseError& e) {
-        if (!e.CannotWriteNow() || !m_lastKnownRows.contains(id))
+        if (!e.CannotWriteNow() || !(m_lastKnownRows.contains(id) || (m_copy && m_copy->Holds(id))))
             throw;
         return true;
     }
@@ -234,7 +243,7 @@ std::vector<std::int32_t> TPlatformStore::IdList(TStatement s) {
     return ids;
 }
 
-std::vector<std::int32_t> TPlatformStore::Children(std::int32_t id) {
+std::vector<std::int32_t> TPlatformStore::ChildrenInDatabase(std::int32_t id) {
     static const std::string rowsSql =
         std::string("SELECT ") + kObjectColumns + " FROM objects WHERE parent_id = ? ORDER BY id";
     auto lock = m_db->Lock();
@@ -353,7 +362,7 @@ TPlatformStore::CachedProperties(std::int32_t objectId, TPropertyScope scope) {
     return it == m_cachedProperties.end() ? nullptr : &it->second;
 }
 
-std::vector<std::int32_t> TPlatformStore::ObjectsOfType(std::int32_t type) {
+std::vector<std::int32_t> TPlatformStore::ObjectsOfTypeInDatabase(std::int32_t type) {
     auto s = m_db->Prepare("SELECT id FROM objects WHERE type = ? ORDER BY id");
     s.Bind(1, type);
     return IdList(std::move(s));
@@ -443,13 +452,10 @@ std::pair<std::int32_t, std::int32_t> TPlatformStore::NetKeys(std::int32_t id) {
     return {0, 0};
 }
 
-std::uint64_t TPlatformStore::ConfigurationDigest(std::int32_t id) {
+std::uint64_t TPlatformStore::ConfigurationDigestInDatabase(std::int32_t id) {
     // One read view, so that a save in another process lands wholly before
     // or after it.
     TTransaction view(*m_db, TTransaction::Mode::Read);
-    static constexpr const char* kTree =
-        "WITH RECURSIVE tree(id) AS (SELECT CAST(?1 AS BIGINT) UNION SELECT o.id FROM objects o "
-        "JOIN tree t ON o.parent_id = t.id) ";
     static const std::string queries[] = {
         std::string(kTree) +
             "SELECT id, parent_id, type, number, name, folder_flag, folder_init, net_key1, "
@@ -489,6 +495,70 @@ std::uint64_t TPlatformStore::ConfigurationDigest(std::int32_t id) {
     return hash;
 }
 
+TConfigurationCopy
+TPlatformStore::ReadConfigurationCopy(const std::vector<std::int32_t>& driverIds) {
+    static const std::string rowsSql =
+        std::string(kTree) + "SELECT " + kObjectColumns +
+        " FROM objects WHERE id IN (SELECT id FROM tree) ORDER BY id";
+    static const std::string propertiesSql =
+        std::string(kTree) + "SELECT object_id, scope, name, type, value FROM properties "
+                            "WHERE object_id IN (SELECT id FROM tree) "
+                            "ORDER BY object_id, scope, name_key";
+    static const std::string linksSql = std::string(kTree) +
+                                        "SELECT id, parent_id, kind, child_id, position FROM links "
+                                        "WHERE parent_id IN (SELECT id FROM tree) ORDER BY id";
+    static const std::string linkPropertiesSql =
+        std::string(kTree) +
+        "SELECT p.link_id, p.name, p.type, p.value FROM link_properties p JOIN links l "
+        "ON l.id = p.link_id WHERE l.parent_id IN (SELECT id FROM tree) "
+        "ORDER BY p.link_id, p.name_key";
+    TConfigurationCopy::TContent content;
+    content.writtenAt = NowDateTime();
+    content.machine = m_machine;
+    // One read view: the digests are those of the rows copied.
+    TTransaction view(*m_db, TTransaction::Mode::Read);
+    for (const std::int32_t id : driverIds) {
+        content.drivers[id] = ConfigurationDigest(id);
+        {
+            auto s = m_db->Prepare(rowsSql);
+            s.Bind(1, id);
+            while (s.Step())
+                content.objects.push_back(ReadObjectRow(s));
+        }
+        {
+            auto s = m_db->Prepare(propertiesSql);
+            s.Bind(1, id);
+            while (s.Step())
+                content.properties.push_back(
+                    {s.Int32(0),
+                    s.Int32(1) == 0 ? TPropertyScope::Object : TPropertyScope::State,
+                    {s.Text(2), ReadValue(s, 3, 4)}});
+        }
+        {
+            auto s = m_db->Prepare(linksSql);
+            s.Bind(1, id);
+            while (s.Step())
+                content.links.push_back(
+                    {s.Int64(0), s.Int32(1), s.Int32(2), s.Int32(3), s.Int64(4)});
+        }
+        {
+            auto s = m_db->Prepare(linkPropertiesSql);
+            s.Bind(1, id);
+            while (s.Step())
+                content.linkProperties.push_back({s.Int64(0), {s.Text(1), ReadValue(s, 2, 3)}});
+        }
+    }
+    view.Commit();
+    std::sort(content.objects.begin(), content.objects.end(),
+              [](const TObjectRow& a, const TObjectRow& b) { return a.id < b.id; });
+    return TConfigurationCopy(std::move(content));
+}
+
+void TPlatformStore::AnswerFromCopy(std::shared_ptr<const TConfigurationCopy> copy) {
+    auto lock = m_db->Lock();
+    m_copy = std::move(copy);
+}
+
 void TPlatformStore::DeleteObject(std::int32_t id) {
     TTransaction transaction(*m_db);
     RequireObject(id);
@@ -502,8 +572,8 @@ void TPlatformStore::DeleteObject(std::int32_t id) {
 
 // ---------------------------------------------------------------- links
 
-std::vector<TLinkRow> TPlatformStore::LinksOf(std::int32_t parentId,
-                                              std::optional<std::int32_t> kind) {
+std::vector<TLinkRow> TPlatformStore::LinksOfInDatabase(std::int32_t parentId,
+                                                        std::optional<std::int32_t> kind) {
     auto s = kind ? m_db->Prepare("SELECT id, parent_id, kind, child_id, position FROM links "
                                   "WHERE parent_id = ? AND kind = ? ORDER BY position, id")
                   : m_db->Prepare("SELECT id, parent_id, kind, child_id, position FROM links "
@@ -597,8 +667,9 @@ void TPlatformStore::ReorderLinks(std::int32_t parentId, std::int32_t kind,
 
 // ---------------------------------------------------------------- properties
 
-std::optional<TPropertyValue>
-TPlatformStore::ReadProperty(std::int32_t objectId, TPropertyScope scope, std::string_view name) {
+std::optional<TPropertyValue> TPlatformStore::ReadPropertyInDatabase(std::int32_t objectId,
+                                                                     TPropertyScope scope,
+                                                                     std::string_view name) {
     auto lock = m_db->Lock();
     const std::string key = FoldPropertyName(name);
     if (scope == TPropertyScope::Object && key == "address")
@@ -637,7 +708,8 @@ void TPlatformStore::WriteProperty(std::int32_t objectId, TPropertyScope scope,
     transaction.Commit();
 }
 
-std::vector<TNamedValue> TPlatformStore::Properties(std::int32_t objectId, TPropertyScope scope) {
+std::vector<TNamedValue> TPlatformStore::PropertiesInDatabase(std::int32_t objectId,
+                                                              TPropertyScope scope) {
     auto lock = m_db->Lock();
     if (const auto* cached = CachedProperties(objectId, scope)) {
         std::vector<TNamedValue> values;
@@ -655,8 +727,8 @@ std::vector<TNamedValue> TPlatformStore::Properties(std::int32_t objectId, TProp
     return values;
 }
 
-std::optional<TPropertyValue> TPlatformStore::ReadLinkProperty(std::int64_t linkId,
-                                                               std::string_view name) {
+std::optional<TPropertyValue> TPlatformStore::ReadLinkPropertyInDatabase(std::int64_t linkId,
+                                                                         std::string_view name) {
     auto s = m_db->Prepare("SELECT type, value FROM link_properties "
                            "WHERE link_id = ? AND name_key = ?");
     s.Bind(1, linkId).Bind(2, FoldPropertyName(name));
@@ -685,7 +757,7 @@ void TPlatformStore::WriteLinkProperty(std::int64_t linkId, std::string_view nam
     transaction.Commit();
 }
 
-std::vector<TNamedValue> TPlatformStore::LinkProperties(std::int64_t linkId) {
+std::vector<TNamedValue> TPlatformStore::LinkPropertiesInDatabase(std::int64_t linkId) {
     auto s = m_db->Prepare("SELECT name, type, value FROM link_properties "
                            "WHERE link_id = ? ORDER BY name_key");
     s.Bind(1, linkId);

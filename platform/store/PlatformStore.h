@@ -190,6 +190,7 @@ struct TLockResult {
 
 struct TProcessIdentity;
 class TBacklogSpool;
+class TConfigurationCopy;
 class TJournalBacklog;
 struct TJournalWrite;
 
@@ -379,6 +380,17 @@ public:
     // how many.
     int FailPendingRequests(std::string_view message);
 
+    // ---- the local copy of the configuration a host starts from while the
+    // server is away (ConfigurationCopy.h).
+    // The subtrees of the driver objects with their digests, in one read
+    // view.
+    TConfigurationCopy ReadConfigurationCopy(const std::vector<std::int32_t>& driverIds);
+    // While set, reads of the objects, children, properties, links and
+    // digests it holds that cannot reach the database are answered from it,
+    // so that the driver objects load and the lines' analysis goes on.
+    // Null: none.
+    void AnswerFromCopy(std::shared_ptr<const TConfigurationCopy> copy);
+
     // ---- who hears about shown states, link states and posted events: a
     // running host prints them. Called on the thread that made the change
     // (a line's analysis thread, mostly), possibly with the database locked:
@@ -388,6 +400,23 @@ public:
 
 private:
     TObjectRow ReadObjectRow(TStatement& statement);
+    // What the reads of the same names without "InDatabase" answer while
+    // the database can be reached (CopyAnswers.cpp).
+    std::vector<std::int32_t> ChildrenInDatabase(std::int32_t id);
+    std::vector<std::int32_t> ObjectsOfTypeInDatabase(std::int32_t type);
+    std::uint64_t ConfigurationDigestInDatabase(std::int32_t id);
+    std::vector<TLinkRow> LinksOfInDatabase(std::int32_t parentId,
+                                            std::optional<std::int32_t> kind);
+    std::optional<TPropertyValue>
+    ReadPropertyInDatabase(std::int32_t objectId, TPropertyScope scope, std::string_view name);
+    std::vector<TNamedValue> PropertiesInDatabase(std::int32_t objectId, TPropertyScope scope);
+    std::optional<TPropertyValue> ReadLinkPropertyInDatabase(std::int64_t linkId,
+                                                             std::string_view name);
+    std::vector<TNamedValue> LinkPropertiesInDatabase(std::int64_t linkId);
+    // read(), or, when it cannot reach the database and a copy is set,
+    // what copied(copy) answers (an optional: none rethrows).
+    template <class Read, class Copied>
+    auto OrFromCopy(Read read, Copied copied) -> decltype(read());
     // Whether the holder of a lock, recorded on the machine, still runs.
     bool LockHolderAlive(const TProcessIdentity& holder, const std::optional<std::string>& machine);
     void RequireObject(std::int32_t id);
@@ -455,10 +484,15 @@ private:
     // reached (a server away), so that the lines' analysis goes on and its
     // journal rows are kept.
     std::unordered_map<std::int32_t, TObjectRow> m_lastKnownRows;
+    // Used with the database locked.
+    std::shared_ptr<const TConfigurationCopy> m_copy;
     // The backlog and the flush clock are used with the database locked.
     std::unique_ptr<TJournalBacklog> m_backlog;
     std::unique_ptr<TBacklogSpool> m_spool; // none unless the running host asks
     bool m_spoolBehind = false;             // a write missed the file: rewrite it whole
+    // The first writes waiting, taken from an earlier process's spool while
+    // the database could not say whether that process wrote them already.
+    std::size_t m_restoredUnasked = 0;
     std::chrono::steady_clock::time_point m_lastFlush{};
     std::uint64_t m_writtenLater = 0;
     std::string m_failureReason;

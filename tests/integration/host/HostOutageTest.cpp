@@ -1,8 +1,10 @@
 // korvath-host on a PostgreSQL server that goes away in the middle of an
 // alarm storm: the host keeps polling, keeps every journal row (spooled to
 // a local file), reconnects when the server is back and writes each row
-// once, in order. The server is a private cluster of the test's own
-// (scripts/pg-cluster.sh), so stopping it disturbs no other test.
+// once, in order; a host started while the server is away polls its
+// machine's line from its local copy of the configuration. The server is a
+// private cluster of the test's own (scripts/pg-cluster.sh), so stopping it
+// disturbs no other test.
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
@@ -18,6 +20,7 @@
 
 #include "HostProcess.h"
 #include "SimProcess.h"
+#include "platform/HostHealth.h"
 
 namespace {
 
@@ -85,9 +88,25 @@ protected:
         return hosttest::Run(KORVATH_HOST_PATH, all, input);
     }
 
-    std::unique_ptr<TRunningProcess> StartHost() {
-        return std::make_unique<TRunningProcess>(KORVATH_HOST_PATH,
-                                                 std::vector<std::string>{"--db", m_db, "run"});
+    std::unique_ptr<TRunningProcess> StartHost(const std::vector<std::string>& options = {}) {
+        std::vector<std::string> args = {"--db", m_db, "run"};
+        args.insert(args.end(), options.begin(), options.end());
+        return std::make_unique<TRunningProcess>(KORVATH_HOST_PATH, args);
+    }
+
+    // Reads the host's output until `count` lines held the text (and, when
+    // given, the other text too); false when the time ran out.
+    static bool ReadUntil(TRunningProcess& host, int count, const std::string& text,
+                          const std::string& also = {}, std::chrono::seconds timeout = 30s) {
+        std::string line;
+        for (const auto deadline = Clock::now() + timeout; count > 0 && Clock::now() < deadline;) {
+            if (!host.ReadLine(line, 1s))
+                continue;
+            if (line.find(text) != std::string::npos &&
+                (also.empty() || line.find(also) != std::string::npos))
+                --count;
+        }
+        return count == 0;
     }
 
     // The journal's alarm and restore events of each sensor, in journal
@@ -204,6 +223,33 @@ TEST_F(HostOutageTest, RowsOfAHostKilledDuringTheOutageAreWrittenByTheNextHost) 
     events = WaitForEvents(restarted.size(), 30s);
     for (const auto& [name, codes] : events)
         EXPECT_EQ(codes, restarted) << name;
+    EXPECT_EQ(next->Stop(SIGTERM, 30s), 0);
+}
+
+TEST_F(HostOutageTest, AHostStartedWhileTheServerIsAwayPollsItsMachinesLineFromItsLocalCopy) {
+    ASSERT_EQ(Host({"assign", "Line1", "north"}).exitCode, 0);
+    auto first = StartHost({"--machine", "north"});
+    ArmAll();
+    EXPECT_EQ(first->Stop(SIGTERM, 30s), 0);
+    // A site's configuration: for the host's user only.
+    struct stat copy {};
+    ASSERT_EQ(::stat((platform::ConfigurationCopyPathFor(m_db) + ".north").c_str(), &copy), 0);
+    EXPECT_EQ(copy.st_mode & 0777, 0600u);
+
+    ASSERT_EQ(Cluster("down"), 0);
+    auto next = StartHost({"--machine", "north"});
+    ASSERT_TRUE(ReadUntil(*next, 1, "started from the local copy of the configuration"));
+    // Its first pass journals the armed sensors; then an alarm on the line.
+    ASSERT_TRUE(ReadUntil(*next, kSensors, "\"S", "  event " + std::to_string(kArmed) + " "));
+    ASSERT_EQ(m_sim.Ask("set-sensor all all all alarm").rfind("ok", 0), 0u);
+    ASSERT_TRUE(ReadUntil(*next, kSensors, "\"S", "  event " + std::to_string(kAlarm) + " "));
+    ASSERT_EQ(Cluster("up"), 0);
+
+    ASSERT_TRUE(ReadUntil(*next, 1, "the database server answers"));
+    const auto events = WaitForEvents(3, 30s);
+    ASSERT_EQ(events.size(), std::size_t(kSensors));
+    for (const auto& [name, codes] : events)
+        EXPECT_EQ(codes, (std::vector<int>{kArmed, kArmed, kAlarm})) << name;
     EXPECT_EQ(next->Stop(SIGTERM, 30s), 0);
 }
 
