@@ -745,13 +745,11 @@ void THostRun::StartFromCopy(std::shared_ptr<const TConfigurationCopy> copy) {
 }
 
 bool THostRun::ComeBack() {
-    std::size_t written = 0;
     std::vector<std::int32_t> refused;
     try {
         m_store->Database().Verify(TDatabase::OpenMode::Existing);
         // The rows made meanwhile first, in order, before anything of this
         // run reaches the database.
-        written = m_store->JournalHealth().waiting;
         if (!m_store->FlushJournal())
             return false;
         const TLockResult role = m_store->ClaimRunningHost();
@@ -769,8 +767,8 @@ bool THostRun::ComeBack() {
             return false;
         throw;
     }
-    Say("  the database server answers: " + std::to_string(written) +
-        " journal rows written; the host goes on from the database");
+    Say("  the database server answers: the journal rows that waited are written; the host "
+        "goes on from the database");
     m_away = nullptr;
     m_store->AnswerFromCopy(nullptr);
     for (TLoadedDriver& driver : m_drivers)

@@ -37,7 +37,7 @@
 #include "platform/store/Database.h"
 #include "platform/store/MachineName.h"
 #include "platform/store/PlatformStore.h"
-#include "platform/store/StartupWait.h"
+#include "platform/store/SqlDialect.h"
 
 namespace {
 
@@ -615,7 +615,10 @@ int main(int argc, char** argv) {
             // computer: each keeps its report, spool and copy apart.
             const std::string suffix = runAs == DefaultMachineName() ? "" : "." + runAs;
             THostRunOptions options;
-            options.configurationCopy = ConfigurationCopyPathFor(dbPath) + suffix;
+            // A database file is on this machine already: only a server's
+            // configuration is copied.
+            if (IsPostgresUri(dbPath))
+                options.configurationCopy = ConfigurationCopyPathFor(dbPath) + suffix;
             const auto opened =
                 OpenHostStore(dbPath, runAs, options.configurationCopy, g_stop, std::cerr);
             if (!opened)

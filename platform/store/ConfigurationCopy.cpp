@@ -133,6 +133,10 @@ TConfigurationCopy::TContent ContentFrom(const json& j) {
     return content;
 }
 
+std::int64_t BagKey(std::int32_t objectId, TPropertyScope scope) {
+    return std::int64_t(objectId) * 2 + std::int64_t(scope);
+}
+
 std::string SystemError(const std::string& what, const std::string& path) {
     return what + " '" + path + "': " + std::strerror(errno);
 }
@@ -174,6 +178,19 @@ TConfigurationCopy::TConfigurationCopy(TContent content) : m_content(std::move(c
     for (const TObjectRow& row : m_content.objects)
         if (row.parentId && m_rowIndex.contains(*row.parentId))
             m_children[*row.parentId].push_back(row.id);
+    for (std::size_t i = 0; i < m_content.properties.size(); ++i)
+        m_propertiesOf[BagKey(m_content.properties[i].objectId, m_content.properties[i].scope)]
+            .push_back(i);
+    for (std::size_t i = 0; i < m_content.links.size(); ++i) {
+        m_linksOf[m_content.links[i].parentId].push_back(i);
+        m_linkIds.insert(m_content.links[i].id);
+    }
+    for (std::size_t i = 0; i < m_content.linkProperties.size(); ++i)
+        m_linkPropertiesOf[m_content.linkProperties[i].linkId].push_back(i);
+}
+
+bool TConfigurationCopy::HoldsLink(std::int64_t linkId) const {
+    return m_linkIds.contains(linkId);
 }
 
 std::vector<std::int32_t> TConfigurationCopy::DriversOfType(std::int32_t type) const {
@@ -212,18 +229,19 @@ const std::vector<std::int32_t>* TConfigurationCopy::Children(std::int32_t id) c
 std::vector<TNamedValue> TConfigurationCopy::Properties(std::int32_t objectId,
                                                         TPropertyScope scope) const {
     std::vector<TNamedValue> values;
-    for (const TCopiedProperty& p : m_content.properties)
-        if (p.objectId == objectId && p.scope == scope)
-            values.push_back(p.named);
+    if (const auto it = m_propertiesOf.find(BagKey(objectId, scope)); it != m_propertiesOf.end())
+        for (const std::size_t i : it->second)
+            values.push_back(m_content.properties[i].named);
     return values;
 }
 
 std::vector<TLinkRow> TConfigurationCopy::LinksOf(std::int32_t parentId,
                                                   std::optional<std::int32_t> kind) const {
     std::vector<TLinkRow> links;
-    for (const TLinkRow& link : m_content.links)
-        if (link.parentId == parentId && (!kind || link.kind == *kind))
-            links.push_back(link);
+    if (const auto it = m_linksOf.find(parentId); it != m_linksOf.end())
+        for (const std::size_t i : it->second)
+            if (!kind || m_content.links[i].kind == *kind)
+                links.push_back(m_content.links[i]);
     // As the database orders them: by kind, then the kind's order.
     std::stable_sort(links.begin(), links.end(), [](const TLinkRow& a, const TLinkRow& b) {
         return std::tie(a.kind, a.position, a.id) < std::tie(b.kind, b.position, b.id);
@@ -233,9 +251,9 @@ std::vector<TLinkRow> TConfigurationCopy::LinksOf(std::int32_t parentId,
 
 std::vector<TNamedValue> TConfigurationCopy::LinkProperties(std::int64_t linkId) const {
     std::vector<TNamedValue> values;
-    for (const TCopiedLinkProperty& p : m_content.linkProperties)
-        if (p.linkId == linkId)
-            values.push_back(p.named);
+    if (const auto it = m_linkPropertiesOf.find(linkId); it != m_linkPropertiesOf.end())
+        for (const std::size_t i : it->second)
+            values.push_back(m_content.linkProperties[i].named);
     return values;
 }
 

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/store/PlatformStore.h"
@@ -65,11 +66,17 @@ public:
     std::vector<TNamedValue> LinkProperties(std::int64_t linkId) const;
     // Whether the copy holds the object's subtree (its properties and links).
     bool Holds(std::int32_t id) const { return Row(id) != nullptr; }
+    bool HoldsLink(std::int64_t linkId) const;
 
 private:
     TContent m_content;
+    // Indexes into the content: a full line is tens of thousands of rows.
     std::unordered_map<std::int32_t, std::size_t> m_rowIndex;
     std::unordered_map<std::int32_t, std::vector<std::int32_t>> m_children;
+    std::unordered_map<std::int64_t, std::vector<std::size_t>> m_propertiesOf; // by PropertiesKey
+    std::unordered_map<std::int32_t, std::vector<std::size_t>> m_linksOf;      // by parent
+    std::unordered_set<std::int64_t> m_linkIds;
+    std::unordered_map<std::int64_t, std::vector<std::size_t>> m_linkPropertiesOf;
 };
 
 // Replaces the file with the copy, mode 0600. Raises std::runtime_error

@@ -1,8 +1,6 @@
 // The store's reads of the configuration while the database cannot be
 // reached and the host runs from its local copy (AnswerFromCopy): what the
 // copy holds answers, anything else fails as the database did.
-#include <algorithm>
-
 #include "platform/store/ConfigurationCopy.h"
 #include "platform/store/PlatformStore.h"
 
@@ -23,12 +21,6 @@ auto TPlatformStore::OrFromCopy(Read read, Copied copied) -> decltype(read()) {
 }
 
 namespace {
-
-bool HoldsLink(const TConfigurationCopy& copy, std::int64_t linkId) {
-    const auto& links = copy.Content().links;
-    return std::any_of(links.begin(), links.end(),
-                       [&](const TLinkRow& link) { return link.id == linkId; });
-}
 
 std::optional<std::optional<TPropertyValue>> Named(const std::vector<TNamedValue>& values,
                                                    std::string_view name) {
@@ -101,7 +93,7 @@ std::optional<TPropertyValue> TPlatformStore::ReadLinkProperty(std::int64_t link
     return OrFromCopy(
         [&] { return ReadLinkPropertyInDatabase(linkId, name); },
         [&](const TConfigurationCopy& copy) -> std::optional<std::optional<TPropertyValue>> {
-            if (!HoldsLink(copy, linkId))
+            if (!copy.HoldsLink(linkId))
                 return std::nullopt;
             return Named(copy.LinkProperties(linkId), name);
         });
@@ -110,9 +102,8 @@ std::optional<TPropertyValue> TPlatformStore::ReadLinkProperty(std::int64_t link
 std::vector<TNamedValue> TPlatformStore::LinkProperties(std::int64_t linkId) {
     return OrFromCopy([&] { return LinkPropertiesInDatabase(linkId); },
                       [&](const TConfigurationCopy& copy) {
-                          return HoldsLink(copy, linkId)
-                                     ? std::optional(copy.LinkProperties(linkId))
-                                     : std::nullopt;
+                          return copy.HoldsLink(linkId) ? std::optional(copy.LinkProperties(linkId))
+                                                        : std::nullopt;
                       });
 }
 

@@ -243,14 +243,20 @@ TEST_F(HostOutageTest, AHostStartedWhileTheServerIsAwayPollsItsMachinesLineFromI
     ASSERT_TRUE(ReadUntil(*next, kSensors, "\"S", "  event " + std::to_string(kArmed) + " "));
     ASSERT_EQ(m_sim.Ask("set-sensor all all all alarm").rfind("ok", 0), 0u);
     ASSERT_TRUE(ReadUntil(*next, kSensors, "\"S", "  event " + std::to_string(kAlarm) + " "));
+    // Killed before the server is back: the next host, from the copy too,
+    // takes its rows from the spool and journals the alarms it finds.
+    next->Stop(SIGKILL);
+    auto last = StartHost({"--machine", "north"});
+    ASSERT_TRUE(ReadUntil(*last, 1, "started from the local copy of the configuration"));
+    ASSERT_TRUE(ReadUntil(*last, kSensors, "\"S", "  event " + std::to_string(kAlarm) + " "));
     ASSERT_EQ(Cluster("up"), 0);
 
-    ASSERT_TRUE(ReadUntil(*next, 1, "the database server answers"));
-    const auto events = WaitForEvents(3, 30s);
+    ASSERT_TRUE(ReadUntil(*last, 1, "the database server answers"));
+    const auto events = WaitForEvents(4, 30s);
     ASSERT_EQ(events.size(), std::size_t(kSensors));
     for (const auto& [name, codes] : events)
-        EXPECT_EQ(codes, (std::vector<int>{kArmed, kArmed, kAlarm})) << name;
-    EXPECT_EQ(next->Stop(SIGTERM, 30s), 0);
+        EXPECT_EQ(codes, (std::vector<int>{kArmed, kArmed, kAlarm, kAlarm})) << name;
+    EXPECT_EQ(last->Stop(SIGTERM, 30s), 0);
 }
 
 } // namespace
