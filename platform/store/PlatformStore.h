@@ -29,6 +29,7 @@
 #include "platform/BatchBrackets.h"
 #include "platform/Histogram.h"
 #include "platform/store/Database.h"
+#include "platform/store/HeldConfiguration.h"
 #include "platform/store/PropertyValue.h"
 
 namespace platform {
@@ -66,9 +67,6 @@ struct TLinkRow {
     std::int64_t position = 0;
 };
 
-// Which bag of an object: its own properties (IKSubDevice) or its state
-// properties (IKSubDeviceExtendedState, "Armed").
-enum class TPropertyScope { Object = 0, State = 1 };
 
 struct TNamedValue {
     std::string name;
@@ -392,6 +390,18 @@ private:
     bool LockHolderAlive(const TProcessIdentity& holder, const std::optional<std::string>& machine);
     void RequireObject(std::int32_t id);
     void UpdateColumn(std::int32_t id, const char* sql, std::int64_t value);
+    // Inside a write transaction names, numbers, types, folder values and
+    // properties are held back and sent many rows to a statement (a save of
+    // a full line writes five values for each sensor; on a server a
+    // statement each is a round trip each), before any statement that could
+    // read them and at the commit. Rows and bags read meanwhile show them.
+    bool HoldsConfiguration();
+    void HoldColumns(std::int32_t id, const THeldColumns& columns);
+    // Sends what is held, the configuration's writes and the journal's.
+    void WriteHeld();
+    void WriteHeldConfiguration();
+    // A row read while writes are held shows them.
+    void ShowHeld(TObjectRow& row) const;
     std::vector<std::int32_t> IdList(TStatement statement);
     void Notify(const TStoreChange& change);
     std::int64_t Journal(TJournalWrite write);
@@ -425,6 +435,11 @@ private:
     // Reads the rows, children's lists and properties of everything below
     // the object into the caches (inside a read transaction).
     void ReadSubtree(std::int32_t id);
+    // Whether a list of children asked for now reads the whole subtree:
+    // always in a read bracket, once per write transaction (the
+    // configurator reads its tree in one, and initialises folders on the
+    // way; the writes it holds keep what was read valid).
+    bool ReadsSubtree();
     // Keeps the rows of the object and of its siblings; false when it was
     // not among them (a root object, or none).
     bool ReadSiblings(std::int32_t id);
@@ -496,6 +511,9 @@ private:
         void ApplyTo(TObjectRow& row) const;
     };
     std::unordered_map<std::int32_t, THeldShown> m_heldShown;
+    // Configuration writes held back in the open transaction.
+    THeldConfiguration m_heldConfiguration;
+    bool m_subtreeReadInTransaction = false;
     mutable std::mutex m_figuresMutex; // guards m_figures
     TJournalFigures m_figures;
     std::mutex m_locksMutex;
