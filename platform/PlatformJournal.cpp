@@ -610,7 +610,7 @@ void TPlatformStore::TransactionEnded(bool committed) {
     m_heldAsked.clear();
     m_heldShown.clear();
     m_heldConfiguration.Clear();
-    m_subtreeReadInTransaction = false;
+    ForgetTransactionReads();
     m_db->SetWritesPending(false);
     if (committed) {
         for (const TUncommittedRow& row : rows)

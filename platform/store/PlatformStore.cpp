@@ -19,6 +19,11 @@ namespace platform {
 
 namespace {
 
+// Lists or rows read alone in a write transaction before the rest of the
+// driver object's subtree is read at once: more than the analysis of a
+// reply needs, far fewer than a save of a line makes.
+constexpr int kPiecemealReads = 16;
+
 constexpr const char* kObjectColumns =
     "id, parent_id, type, number, name, folder_flag, folder_init, net_key1, net_key2, "
     "context_key, link_state, state, state_time, machine";
@@ -172,6 +177,9 @@ bool TPlatformStore::KeepRowsOf(const TSnapshotStamp& stamp) {
             decltype(m_cachedChildren)().swap(m_cachedChildren);
         if (!m_cachedProperties.empty())
             decltype(m_cachedProperties)().swap(m_cachedProperties);
+        if (!m_cachedLinks.empty())
+            decltype(m_cachedLinks)().swap(m_cachedLinks);
+        m_linksRead.clear();
         m_cachedRowsStamp = stamp;
     }
     return true;
@@ -194,6 +202,8 @@ std::optional<TObjectRow> TPlatformStore::FindObject(std::int32_t id) {
     try {
         // Held writes change only what ShowHeld shows.
         TDatabase::TPendingKept held(*m_db);
+        if (stamp.Valid() && ReadTreeOf(id))
+            return *CachedRow(m_db->SnapshotStamp(), id);
         if (stamp.Valid() && ReadSiblings(id))
             return *CachedRow(stamp, id);
         auto s = m_db->Prepare(sql);
@@ -228,7 +238,7 @@ bool TPlatformStore::Exists(std::int32_t id) {
         return true;
     try {
         TDatabase::TPendingKept held(*m_db); // they make no object and delete none
-        if (stamp.Valid() && ReadSiblings(id))
+        if (stamp.Valid() && (ReadTreeOf(id) || ReadSiblings(id)))
             return true;
         auto s = m_db->Prepare("SELECT 1 FROM objects WHERE id = ?");
         s.Bind(1, id);
@@ -315,10 +325,68 @@ bool TPlatformStore::ReadSiblings(std::int32_t id) {
 bool TPlatformStore::ReadsSubtree() {
     if (!m_db->InWriteTransaction())
         return true;
-    if (m_subtreeReadInTransaction)
+    if (m_subtreeReadInTransaction || ++m_piecemealReads <= kPiecemealReads)
         return false;
     m_subtreeReadInTransaction = true;
     return true;
+}
+
+bool TPlatformStore::ReadTreeOf(std::int32_t id) {
+    if (!m_db->InWriteTransaction() || !ReadsSubtree())
+        return false;
+    const std::optional<std::int32_t> driver = DriverObjectOf(id);
+    if (!driver)
+        return false;
+    // What is held goes first, so that the rows read show it.
+    m_db->WritePending();
+    ReadSubtree(*driver);
+    return m_cachedRows.contains(id);
+}
+
+void TPlatformStore::ForgetTransactionReads() {
+    m_piecemealReads = 0;
+    m_subtreeReadInTransaction = false;
+    m_piecemealLinkReads = 0;
+    m_linksReadInTransaction = false;
+}
+
+const std::vector<TLinkRow>* TPlatformStore::CachedLinks(std::int32_t parentId,
+                                                         std::int32_t kind) {
+    // UNION, not UNION ALL: a hand-edited database with a cycle of parents
+    // still ends.
+    static const std::string sql =
+        "WITH RECURSIVE subtree (id) AS (SELECT CAST(? AS BIGINT) UNION SELECT objects.id FROM "
+        "objects JOIN subtree ON objects.parent_id = subtree.id) "
+        "SELECT subtree.id, links.id, links.kind, links.child_id, links.position FROM subtree "
+        "LEFT JOIN links ON links.parent_id = subtree.id "
+        "ORDER BY subtree.id, links.kind, links.position, links.id";
+    const auto key = [](std::int32_t parent, std::int32_t kind) {
+        return (std::int64_t(parent) << 32) | std::uint32_t(kind);
+    };
+    static const std::vector<TLinkRow> none;
+    if (!m_db->InTransaction() || !KeepRowsOf(m_db->SnapshotStamp()))
+        return nullptr;
+    if (const auto it = m_cachedLinks.find(key(parentId, kind)); it != m_cachedLinks.end())
+        return &it->second;
+    if (m_linksRead.contains(parentId))
+        return &none;
+    if (m_linksReadInTransaction || ++m_piecemealLinkReads <= kPiecemealReads)
+        return nullptr;
+    m_linksReadInTransaction = true;
+    const std::optional<std::int32_t> driver = DriverObjectOf(parentId);
+    if (!driver)
+        return nullptr;
+    auto s = m_db->Prepare(sql);
+    s.Bind(1, *driver);
+    while (s.Step()) {
+        const std::int32_t parent = s.Int32(0);
+        m_linksRead.insert(parent);
+        if (s.IsNull(1))
+            continue;
+        const TLinkRow link{s.Int64(1), parent, s.Int32(2), s.Int32(3), s.Int64(4)};
+        m_cachedLinks[key(parent, link.kind)].push_back(link);
+    }
+    return CachedLinks(parentId, kind);
 }
 
 void TPlatformStore::ReadSubtree(std::int32_t id) {
@@ -646,6 +714,9 @@ std::vector<TLinkRow> TPlatformStore::LinksOf(std::int32_t parentId,
     // Held writes change no link: a zone's members are read before each
     // zone is saved.
     TDatabase::TPendingKept held(*m_db);
+    if (kind)
+        if (const std::vector<TLinkRow>* cached = CachedLinks(parentId, *kind))
+            return *cached;
     auto s = kind ? m_db->Prepare("SELECT id, parent_id, kind, child_id, position FROM links "
                                   "WHERE parent_id = ? AND kind = ? ORDER BY position, id")
                   : m_db->Prepare("SELECT id, parent_id, kind, child_id, position FROM links "

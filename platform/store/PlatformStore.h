@@ -435,11 +435,22 @@ private:
     // Reads the rows, children's lists and properties of everything below
     // the object into the caches (inside a read transaction).
     void ReadSubtree(std::int32_t id);
-    // Whether a list of children asked for now reads the whole subtree:
-    // always in a read bracket, once per write transaction (the
-    // configurator reads its tree in one, and initialises folders on the
-    // way; the writes it holds keep what was read valid).
+    // Whether rows asked for now are read with the whole subtree of their
+    // driver object: a list of children always in a read bracket; in a
+    // write transaction once, after a few piecemeal reads (the
+    // configurator reads and saves its tree in one, and the writes it
+    // holds keep what was read valid; the analysis of a reply reads a few
+    // lists only).
     bool ReadsSubtree();
+    // Reads the subtree of the object's driver object when ReadsSubtree
+    // says so; true when the object's row is kept now.
+    bool ReadTreeOf(std::int32_t id);
+    // The links of a kind kept under the current snapshot, reading all
+    // those of the driver object's subtree after a few piecemeal reads;
+    // null when they are to be read alone.
+    const std::vector<TLinkRow>* CachedLinks(std::int32_t parentId, std::int32_t kind);
+    // The open transaction ended: what it read piecemeal counts no more.
+    void ForgetTransactionReads();
     // Keeps the rows of the object and of its siblings; false when it was
     // not among them (a root object, or none).
     bool ReadSiblings(std::int32_t id);
@@ -513,7 +524,14 @@ private:
     std::unordered_map<std::int32_t, THeldShown> m_heldShown;
     // Configuration writes held back in the open transaction.
     THeldConfiguration m_heldConfiguration;
+    int m_piecemealReads = 0; // lists and rows read alone in the open write transaction
     bool m_subtreeReadInTransaction = false;
+    int m_piecemealLinkReads = 0;
+    bool m_linksReadInTransaction = false;
+    // Links by parent and kind, kept with the rows; m_linksRead: the parents
+    // all of whose links are kept.
+    std::unordered_map<std::int64_t, std::vector<TLinkRow>> m_cachedLinks;
+    std::set<std::int32_t> m_linksRead;
     mutable std::mutex m_figuresMutex; // guards m_figures
     TJournalFigures m_figures;
     std::mutex m_locksMutex;

@@ -344,8 +344,9 @@ TEST_F(BatchTest, AHeldWriteThatCannotBeMadeFailsTheWholeBracket) {
                 platform::TDatabase::TPendingKept kept(m_store->Database());
                 m_store->Database().Prepare("DELETE FROM objects WHERE id = ?").Bind(1, b).Run();
             }
-            if (sentByARead)
+            if (sentByARead) {
                 EXPECT_THROW(m_store->ObjectsNamed("new"), platform::TDatabaseError);
+            }
             EXPECT_NE(batch.Finish(), S_OK);
             EXPECT_NE(com::TakeErrorText().find("no longer there"), std::string::npos);
         }
@@ -356,4 +357,64 @@ TEST_F(BatchTest, AHeldWriteThatCannotBeMadeFailsTheWholeBracket) {
         m_store->SetName(a, "later");
         EXPECT_EQ(other.GetObject(a).name, "later");
     }
+}
+
+// A write bracket that goes through a whole driver object's tree (the
+// configurator's save) reads the rest of it at once after a few piecemeal
+// reads, rows, bags and links: what it reads still shows what it holds, and
+// a change made meanwhile (a new object, a new link) shows as well.
+TEST_F(BatchTest, AWriteBracketThroughATreeReadsItAtOnceAndStillSeesItsOwnWrites) {
+    OpenFile();
+    using platform::TPropertyScope;
+    using platform::TPropertyValue;
+    constexpr int kGroups = 24, kMembers = 3, kKind = 5; // more groups than are read piecemeal
+    const auto driver = m_store->CreateObject(std::nullopt, 261, 0, "Line1");
+    std::vector<std::int32_t> groups;
+    std::vector<std::vector<std::int32_t>> members(kGroups);
+    for (int g = 0; g < kGroups; ++g) {
+        groups.push_back(m_store->CreateObject(driver, 8, g));
+        for (int m = 0; m < kMembers; ++m) {
+            members[g].push_back(m_store->CreateObject(groups[g], 6, m, "S"));
+            m_store->WriteProperty(members[g][m], TPropertyScope::Object, "Distance",
+                                   TPropertyValue::Float(m));
+            m_store->AddLink(groups[g], kKind, members[g][m]);
+        }
+    }
+    std::int32_t added = 0;
+    {
+        TPlatformBatch batch(m_core->GetUnknown(), TPlatformBatch::Mode::Write);
+        for (int g = 0; g < kGroups; ++g) {
+            SCOPED_TRACE(g);
+            ASSERT_EQ(m_store->LinksOf(groups[g], kKind).size(), std::size_t(kMembers));
+            for (int m = 0; m < kMembers; ++m) {
+                const std::int32_t id = members[g][m];
+                m_store->SetName(id, "N" + std::to_string(g));
+                m_store->WriteProperty(id, TPropertyScope::Object, "Distance",
+                                       TPropertyValue::Float(100 * g + m));
+                EXPECT_EQ(m_store->GetObject(id).name, "N" + std::to_string(g));
+            }
+        }
+        for (int g = 0; g < kGroups; ++g) {
+            EXPECT_EQ(m_store->Children(groups[g]), members[g]);
+            for (int m = 0; m < kMembers; ++m) {
+                SCOPED_TRACE(std::to_string(g) + "/" + std::to_string(m));
+                EXPECT_EQ(m_store->GetObject(members[g][m]).name, "N" + std::to_string(g));
+                EXPECT_EQ(m_store->ReadProperty(members[g][m], TPropertyScope::Object, "Distance"),
+                          TPropertyValue::Float(100 * g + m));
+            }
+        }
+        added = m_store->CreateObject(groups[0], 6, 9, "new");
+        m_store->AddLink(groups[0], kKind, added);
+        EXPECT_EQ(m_store->Children(groups[0]).back(), added);
+        EXPECT_EQ(m_store->LinksOf(groups[0], kKind).back().childId, added);
+        EXPECT_EQ(m_store->GetObject(members[0][0]).name, "N0");
+        EXPECT_EQ(batch.Finish(), S_OK) << com::TakeErrorText();
+    }
+    platform::TPlatformStore other(m_other);
+    for (int g = 0; g < kGroups; ++g)
+        for (int m = 0; m < kMembers; ++m) {
+            EXPECT_EQ(other.GetObject(members[g][m]).name, "N" + std::to_string(g));
+            EXPECT_EQ(other.ReadProperty(members[g][m], TPropertyScope::Object, "distance"),
+                      TPropertyValue::Float(100 * g + m));
+        }
 }
