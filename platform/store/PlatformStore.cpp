@@ -325,6 +325,10 @@ bool TPlatformStore::ReadSiblings(std::int32_t id) {
 bool TPlatformStore::ReadsSubtree() {
     if (!m_db->InWriteTransaction())
         return true;
+    // On a file a statement per list costs no round trip: reading the
+    // whole tree would cost more than it saves.
+    if (m_db->Dialect() != TSqlDialect::Postgres)
+        return false;
     if (m_subtreeReadInTransaction || ++m_piecemealReads <= kPiecemealReads)
         return false;
     m_subtreeReadInTransaction = true;
@@ -370,7 +374,8 @@ const std::vector<TLinkRow>* TPlatformStore::CachedLinks(std::int32_t parentId,
         return &it->second;
     if (m_linksRead.contains(parentId))
         return &none;
-    if (m_linksReadInTransaction || ++m_piecemealLinkReads <= kPiecemealReads)
+    if (m_db->Dialect() != TSqlDialect::Postgres || m_linksReadInTransaction ||
+        ++m_piecemealLinkReads <= kPiecemealReads)
         return nullptr;
     m_linksReadInTransaction = true;
     const std::optional<std::int32_t> driver = DriverObjectOf(parentId);

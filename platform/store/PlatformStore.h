@@ -437,7 +437,7 @@ private:
     void ReadSubtree(std::int32_t id);
     // Whether rows asked for now are read with the whole subtree of their
     // driver object: a list of children always in a read bracket; in a
-    // write transaction once, after a few piecemeal reads (the
+    // write transaction on a server once, after a few piecemeal reads (the
     // configurator reads and saves its tree in one, and the writes it
     // holds keep what was read valid; the analysis of a reply reads a few
     // lists only).
