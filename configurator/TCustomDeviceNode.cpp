@@ -262,8 +262,11 @@ void TCustomDeviceNode::SaveNode(config::TCustomNodeData* data) {
         SaveNode(child);
     // A driver is saved every time: that is how the platform hears of the
     // change (UpdateObject).
-    if (data->Modified() || dynamic_cast<config::TDrvNodeData*>(data))
+    if (data->Modified() || dynamic_cast<config::TDrvNodeData*>(data)) {
+        const bool wasModified = data->Modified();
         data->Save();
+        m_savedInBatch.push_back({data, wasModified});
+    }
 }
 
 void TCustomDeviceNode::SaveAll() {
@@ -271,12 +274,33 @@ void TCustomDeviceNode::SaveAll() {
     if (!drivers)
         return;
     // One unit of writes for the whole save; what was written before a
-    // failure stays written, as without the bracket.
-    const TPlatformBatch batch(CurrentCore(), TPlatformBatch::Mode::Write);
-    for (config::TCustomNodeData* driver : drivers->Drivers()) {
-        SaveNode(driver);
-        m_window.BringToFront();
+    // failure stays written, as without the bracket. The platform may hold
+    // the writes until the bracket ends: only then are they written, and a
+    // node is saved only when that succeeds.
+    m_savedInBatch.clear();
+    TPlatformBatch batch(CurrentCore(), TPlatformBatch::Mode::Write);
+    const auto unsaved = [this] {
+        for (const auto& [node, wasModified] : m_savedInBatch)
+            node->SetModified(wasModified);
+        m_savedInBatch.clear();
+    };
+    try {
+        for (config::TCustomNodeData* driver : drivers->Drivers()) {
+            SaveNode(driver);
+            m_window.BringToFront();
+        }
+    } catch (...) {
+        if (FAILED(batch.Finish()))
+            unsaved();
+        m_savedInBatch.clear();
+        throw;
     }
+    const HRESULT written = batch.Finish();
+    if (FAILED(written)) {
+        unsaved();
+        OleCheck(written);
+    }
+    m_savedInBatch.clear();
     m_unsavedAdditions.clear();
 }
 

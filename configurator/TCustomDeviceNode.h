@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "config/ListNodes.h"
@@ -126,4 +127,7 @@ private:
     // Objects made by Add since the last save, in the order they were made
     // (a new panel before its sensors).
     std::vector<ComPtr<IKSubDevice>> m_unsavedAdditions;
+    // The nodes SaveAll has saved so far, each with whether it was modified:
+    // marked so again when the platform could not write the save.
+    std::vector<std::pair<config::TCustomNodeData*, bool>> m_savedInBatch;
 };

@@ -13,6 +13,7 @@
 #include "platform/DateTime.h"
 #include "platform/store/BacklogSpool.h"
 #include "platform/store/JournalBacklog.h"
+#include "platform/store/ManyRows.h"
 #include "platform/store/PlatformStore.h"
 
 namespace platform {
@@ -254,42 +255,6 @@ std::int64_t TPlatformStore::WriteJournalRow(const TJournalWrite& write) {
 
 namespace {
 
-// Rows per statement: a power of two up to this, so that a few statement
-// texts serve every batch (each is prepared once per connection), and well
-// inside SQLite's 32766 bound parameters (12 a row at most).
-constexpr std::size_t kMaxRowsPerStatement = 256;
-
-std::size_t RowsInNextStatement(std::size_t left) {
-    std::size_t rows = kMaxRowsPerStatement;
-    while (rows > left)
-        rows /= 2;
-    return rows;
-}
-
-// Sends rows in as few statements as RowsInNextStatement allows: sqlFor
-// gives a statement's text for its number of rows, bindRow binds one row
-// (the statement, the row, its place in the statement).
-template <typename Row, typename BindRow>
-void SendManyToAStatement(TDatabase& db, const std::vector<Row>& rows,
-                          std::string (*sqlFor)(std::size_t), BindRow bindRow) {
-    for (std::size_t done = 0; done < rows.size();) {
-        const std::size_t count = RowsInNextStatement(rows.size() - done);
-        auto statement = db.Prepare(sqlFor(count));
-        for (std::size_t i = 0; i < count; ++i)
-            bindRow(statement, rows[done + i], i);
-        statement.Run();
-        done += count;
-    }
-}
-
-std::string RowList(const char* row, std::size_t rows) {
-    std::string list;
-    list.reserve(rows * (std::char_traits<char>::length(row) + 2));
-    for (std::size_t i = 0; i < rows; ++i)
-        list.append(i ? ", " : "").append(row);
-    return list;
-}
-
 std::string InsertStatesSql(std::size_t rows) {
     return "INSERT INTO state_changes (id, object_id, state, time, context, recorded_at) VALUES " +
            RowList("(?, ?, ?, ?, ?, ?)", rows);
@@ -377,7 +342,7 @@ std::int64_t TPlatformStore::HoldJournalWrite(TJournalWrite write,
         held.swap(m_held);
         m_heldAsked.clear();
         m_heldShown.clear();
-        m_db->SetWritesPending(false);
+        m_db->SetWritesPending(!m_heldConfiguration.Empty());
         held.push_back(std::move(write));
         const bool state = IsState(held.back());
         KeepHeldJournal(std::move(held), e.what());
@@ -656,6 +621,8 @@ void TPlatformStore::TransactionEnded(bool committed) {
     held.swap(m_held);
     m_heldAsked.clear();
     m_heldShown.clear();
+    m_heldConfiguration.Clear();
+    ForgetTransactionReads();
     m_db->SetWritesPending(false);
     if (committed) {
         for (const TUncommittedRow& row : rows)

@@ -541,6 +541,17 @@ void TDatabase::SetTransactionListener(TTransactionListener listener) {
     m_transactionListener = std::move(listener);
 }
 
+void TDatabase::SetSavepointListener(TSavepointListener listener) {
+    auto lock = Lock();
+    m_savepointListener = std::move(listener);
+}
+
+void TDatabase::FailTransaction(const std::string& reason, bool cannotWriteNow) {
+    auto lock = Lock();
+    if (m_transactionDepth > 0 && !m_transactionFailure)
+        m_transactionFailure.emplace(reason, 0, cannotWriteNow);
+}
+
 std::int64_t TDatabase::LastInsertId() {
     auto lock = Lock();
     return m_connection ? m_connection->LastInsertId() : 0;
@@ -595,8 +606,10 @@ TTransaction::TTransaction(TDatabase& database, Mode mode)
     // cost more than the work they bracket.
     // A write transaction begins with its first statement: a batch around
     // the analysis of a reply that changes nothing costs no file lock.
-    if (m_level == 0)
+    if (m_level == 0) {
         m_database.m_readTransaction = mode == Mode::Read;
+        m_database.m_transactionFailure.reset();
+    }
     if (m_level == 0 && mode == Mode::Write)
         m_database.m_beginPending = true;
     else if (m_level == 0) {
@@ -605,13 +618,24 @@ TTransaction::TTransaction(TDatabase& database, Mode mode)
     } else
         m_database.PrepareControl("SAVEPOINT level" + std::to_string(m_level)).Run();
     ++m_database.m_transactionDepth;
+    if (m_level > 0)
+        SavepointEvent(TDatabase::TSavepointEvent::Begun);
+}
+
+void TTransaction::SavepointEvent(TDatabase::TSavepointEvent event) {
+    if (m_database.m_savepointListener)
+        m_database.m_savepointListener(m_level, event);
 }
 
 void TTransaction::Commit() {
     if (m_done)
         return;
-    if (m_level == 0)
+    if (m_level == 0) {
         m_database.WritePending();
+        // Rolled back by the destructor.
+        if (m_database.m_transactionFailure)
+            throw TDatabaseError(*m_database.m_transactionFailure);
+    }
     if (m_level == 0 && m_database.m_beginPending)
         m_database.m_beginPending = false; // nothing was done
     else if (m_level == 0)
@@ -622,6 +646,8 @@ void TTransaction::Commit() {
     --m_database.m_transactionDepth;
     if (m_level == 0)
         Ended(true);
+    else
+        SavepointEvent(TDatabase::TSavepointEvent::Released);
 }
 
 void TTransaction::Ended(bool committed) {
@@ -648,12 +674,15 @@ TTransaction::~TTransaction() {
         // The connection already ended the transaction (closed, or SQLite
         // rolled back by itself after an I/O error): nothing is left to undo.
     }
-    if (m_level == 0) {
-        try {
+    try {
+        if (m_level == 0) {
+            m_database.m_transactionFailure.reset();
             Ended(false);
-        } catch (...) {
-            // A destructor must not throw; the listener keeps what it can.
+        } else {
+            SavepointEvent(TDatabase::TSavepointEvent::RolledBack);
         }
+    } catch (...) {
+        // A destructor must not throw; the listener keeps what it can.
     }
 }
 

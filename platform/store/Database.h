@@ -177,6 +177,17 @@ public:
     // write). Called with the database locked.
     using TTransactionListener = std::function<void(bool committed)>;
     void SetTransactionListener(TTransactionListener listener);
+    // Who hears when a savepoint (a transaction inside another, its level
+    // 1 and up) begins, is released into the one around it, or is rolled
+    // back: writes a store holds back inside it go with it. Called with the
+    // database locked.
+    enum class TSavepointEvent { Begun, Released, RolledBack };
+    using TSavepointListener = std::function<void(int level, TSavepointEvent event)>;
+    void SetSavepointListener(TSavepointListener listener);
+    // The open transaction can no longer commit: a write it answered as done
+    // could not be made (a held write that failed when it was sent). Its
+    // outermost Commit raises with this reason, and it rolls back.
+    void FailTransaction(const std::string& reason, bool cannotWriteNow);
 
     // Writes a store holds back inside a transaction, to send many rows in
     // one statement: the writer runs before any other statement is
@@ -263,6 +274,8 @@ private:
     // without counting in SQLite's total of changed rows.
     std::uint64_t m_snapshotSerial = 1;
     TTransactionListener m_transactionListener;
+    TSavepointListener m_savepointListener;
+    std::optional<TDatabaseError> m_transactionFailure; // set by FailTransaction
     TPendingWriter m_pendingWriter;
     bool m_writesPending = false;
     int m_pendingKept = 0;
@@ -289,6 +302,7 @@ public:
 
 private:
     void Ended(bool committed);
+    void SavepointEvent(TDatabase::TSavepointEvent event);
 
     TDatabase& m_database;
     std::unique_lock<std::recursive_mutex> m_lock;

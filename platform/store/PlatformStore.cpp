@@ -13,11 +13,17 @@
 #include "platform/store/ConfigurationCopy.h"
 #include "platform/store/HostRegistry.h"
 #include "platform/store/JournalBacklog.h"
+#include "platform/store/ManyRows.h"
 #include "platform/store/MachineName.h"
 
 namespace platform {
 
 namespace {
+
+// Lists or rows read alone in a write transaction before the rest of the
+// driver object's subtree is read at once: more than the analysis of a
+// reply needs, far fewer than a save of a line makes.
+constexpr int kPiecemealReads = 16;
 
 constexpr const char* kObjectColumns =
     "id, parent_id, type, number, name, folder_flag, folder_init, net_key1, net_key2, "
@@ -72,7 +78,23 @@ TPlatformStore::TPlatformStore(std::shared_ptr<TDatabase> database)
     if (!m_db)
         throw std::invalid_argument("TPlatformStore needs a database");
     m_db->SetTransactionListener([this](bool committed) { TransactionEnded(committed); });
-    m_db->SetPendingWriter([this] { WriteHeldJournal(); });
+    m_db->SetSavepointListener([this](int level, TDatabase::TSavepointEvent event) {
+        switch (event) {
+        case TDatabase::TSavepointEvent::Begun:
+            m_heldConfiguration.SavepointBegun(level);
+            break;
+        case TDatabase::TSavepointEvent::Released:
+            m_heldConfiguration.SavepointReleased(level);
+            break;
+        case TDatabase::TSavepointEvent::RolledBack:
+            m_heldConfiguration.SavepointRolledBack(level);
+            // What was sent in it and held before it is held again.
+            if (!m_heldConfiguration.Empty())
+                m_db->SetWritesPending(true);
+            break;
+        }
+    });
+    m_db->SetPendingWriter([this] { WriteHeld(); });
 }
 
 TPlatformStore::~TPlatformStore() {
@@ -83,6 +105,7 @@ TPlatformStore::~TPlatformStore() {
     } catch (const std::exception&) {
     }
     m_db->SetTransactionListener({});
+    m_db->SetSavepointListener({});
     m_db->SetPendingWriter({});
     try {
         ReleaseRunningHost();
@@ -160,6 +183,9 @@ bool TPlatformStore::KeepRowsOf(const TSnapshotStamp& stamp) {
             decltype(m_cachedChildren)().swap(m_cachedChildren);
         if (!m_cachedProperties.empty())
             decltype(m_cachedProperties)().swap(m_cachedProperties);
+        if (!m_cachedLinks.empty())
+            decltype(m_cachedLinks)().swap(m_cachedLinks);
+        m_linksRead.clear();
         m_cachedRowsStamp = stamp;
     }
     return true;
@@ -180,8 +206,10 @@ std::optional<TObjectRow> TPlatformStore::FindObject(std::int32_t id) {
     if (const TObjectRow* row = CachedRow(stamp, id))
         return *row;
     try {
-        // Held journal writes change only what ApplyHeld shows.
+        // Held writes change only what ShowHeld shows.
         TDatabase::TPendingKept held(*m_db);
+        if (stamp.Valid() && ReadTreeOf(id))
+            return *CachedRow(m_db->SnapshotStamp(), id);
         if (stamp.Valid() && ReadSiblings(id))
             return *CachedRow(stamp, id);
         auto s = m_db->Prepare(sql);
@@ -189,7 +217,7 @@ std::optional<TObjectRow> TPlatformStore::FindObject(std::int32_t id) {
         if (!s.Step())
             return std::nullopt;
         TObjectRow row = ReadObjectRow(s);
-        ApplyHeld(row);
+        ShowHeld(row);
         if (stamp.Valid())
             m_cachedRows.insert_or_assign(id, row);
         m_lastKnownRows.insert_or_assign(id, row);
@@ -219,7 +247,7 @@ bool TPlatformStore::Exists(std::int32_t id) {
         return true;
     try {
         TDatabase::TPendingKept held(*m_db); // they make no object and delete none
-        if (stamp.Valid() && ReadSiblings(id))
+        if (stamp.Valid() && (ReadTreeOf(id) || ReadSiblings(id)))
             return true;
         auto s = m_db->Prepare("SELECT 1 FROM objects WHERE id = ?");
         s.Bind(1, id);
@@ -254,13 +282,18 @@ std::vector<std::int32_t> TPlatformStore::ChildrenInDatabase(std::int32_t id) {
     }
     if (const auto known = m_cachedChildren.find(id); known != m_cachedChildren.end())
         return known->second;
-    if (!m_db->InWriteTransaction()) {
-        // A read bracket (Load, the configurator's tree) goes through the
+    if (ReadsSubtree()) {
+        // A read bracket (Load) or the configurator's tree goes through the
         // whole subtree: on a server a statement per object is what it
-        // cannot afford, so the subtree and its properties come at once.
-        // Nothing changes under a read bracket, so they are read once.
-        ReadSubtree(id);
-        return m_cachedChildren[id];
+        // cannot afford, so the subtree and its properties come at once,
+        // in a write transaction all of the driver object's.
+        const std::optional<std::int32_t> driver =
+            m_db->InWriteTransaction() ? DriverObjectOf(id) : std::nullopt;
+        ReadSubtree(driver.value_or(id));
+        if (const auto known = m_cachedChildren.find(id); known != m_cachedChildren.end())
+            return known->second;
+        // Rows read meanwhile were forgotten (a write came between): the
+        // children alone, as below.
     }
     // A list of children is mostly asked for to go through them: their rows
     // are kept for the asks that follow.
@@ -270,7 +303,7 @@ std::vector<std::int32_t> TPlatformStore::ChildrenInDatabase(std::int32_t id) {
     std::vector<std::int32_t> ids;
     while (s.Step()) {
         TObjectRow row = ReadObjectRow(s);
-        ApplyHeld(row);
+        ShowHeld(row);
         ids.push_back(row.id);
         m_lastKnownRows.insert_or_assign(row.id, row);
         m_cachedRows.insert_or_assign(row.id, std::move(row));
@@ -290,12 +323,84 @@ bool TPlatformStore::ReadSiblings(std::int32_t id) {
     bool found = false;
     while (s.Step()) {
         TObjectRow row = ReadObjectRow(s);
-        ApplyHeld(row);
+        ShowHeld(row);
         found = found || row.id == id;
         m_lastKnownRows.insert_or_assign(row.id, row);
         m_cachedRows.insert_or_assign(row.id, std::move(row));
     }
     return found;
+}
+
+bool TPlatformStore::ReadsSubtree() {
+    if (!m_db->InWriteTransaction())
+        return true;
+    // On a file a statement per list costs no round trip: reading the
+    // whole tree would cost more than it saves.
+    if (m_db->Dialect() != TSqlDialect::Postgres)
+        return false;
+    if (m_subtreeReadInTransaction || ++m_piecemealReads <= kPiecemealReads)
+        return false;
+    m_subtreeReadInTransaction = true;
+    return true;
+}
+
+bool TPlatformStore::ReadTreeOf(std::int32_t id) {
+    if (!m_db->InWriteTransaction() || !ReadsSubtree())
+        return false;
+    const std::optional<std::int32_t> driver = DriverObjectOf(id);
+    if (!driver)
+        return false;
+    // What is held goes first, so that the rows read show it.
+    m_db->WritePending();
+    ReadSubtree(*driver);
+    return m_cachedRows.contains(id);
+}
+
+void TPlatformStore::ForgetTransactionReads() {
+    m_piecemealReads = 0;
+    m_subtreeReadInTransaction = false;
+    m_piecemealLinkReads = 0;
+    m_linksReadInTransaction = false;
+}
+
+const std::vector<TLinkRow>* TPlatformStore::CachedLinks(std::int32_t parentId,
+                                                         std::int32_t kind) {
+    // UNION, not UNION ALL: a hand-edited database with a cycle of parents
+    // still ends.
+    static const std::string sql =
+        "WITH RECURSIVE subtree (id) AS (SELECT CAST(? AS BIGINT) UNION SELECT objects.id FROM "
+        "objects JOIN subtree ON objects.parent_id = subtree.id) "
+        "SELECT subtree.id, links.id, links.kind, links.child_id, links.position FROM subtree "
+        "LEFT JOIN links ON links.parent_id = subtree.id "
+        "ORDER BY subtree.id, links.kind, links.position, links.id";
+    const auto key = [](std::int32_t parent, std::int32_t kind) {
+        return (std::int64_t(parent) << 32) | std::uint32_t(kind);
+    };
+    static const std::vector<TLinkRow> none;
+    if (!m_db->InTransaction() || !KeepRowsOf(m_db->SnapshotStamp()))
+        return nullptr;
+    if (const auto it = m_cachedLinks.find(key(parentId, kind)); it != m_cachedLinks.end())
+        return &it->second;
+    if (m_linksRead.contains(parentId))
+        return &none;
+    if (m_db->Dialect() != TSqlDialect::Postgres || m_linksReadInTransaction ||
+        ++m_piecemealLinkReads <= kPiecemealReads)
+        return nullptr;
+    m_linksReadInTransaction = true;
+    const std::optional<std::int32_t> driver = DriverObjectOf(parentId);
+    if (!driver)
+        return nullptr;
+    auto s = m_db->Prepare(sql);
+    s.Bind(1, *driver);
+    while (s.Step()) {
+        const std::int32_t parent = s.Int32(0);
+        m_linksRead.insert(parent);
+        if (s.IsNull(1))
+            continue;
+        const TLinkRow link{s.Int64(1), parent, s.Int32(2), s.Int32(3), s.Int64(4)};
+        m_cachedLinks[key(parent, link.kind)].push_back(link);
+    }
+    return CachedLinks(parentId, kind);
 }
 
 void TPlatformStore::ReadSubtree(std::int32_t id) {
@@ -389,7 +494,87 @@ void TPlatformStore::UpdateColumn(std::int32_t id, const char* sql, std::int64_t
         throw TInvalidRequest("There is no " + ObjectText(id));
 }
 
+bool TPlatformStore::HoldsConfiguration() {
+    return m_db->InWriteTransaction();
+}
+
+void TPlatformStore::HoldColumns(std::int32_t id, const THeldColumns& columns) {
+    const TObjectRow row = GetObject(id); // raises for an object that is not there
+    m_heldConfiguration.HoldColumns(id, columns);
+    m_db->SetWritesPending(true);
+    // Rows read in this transaction stay valid until the held writes are
+    // sent: they show what is held.
+    if (m_cachedRowsStamp != m_db->SnapshotStamp())
+        return;
+    if (const auto it = m_cachedRows.find(id); it != m_cachedRows.end())
+        ShowHeld(it->second);
+}
+
+void TPlatformStore::ShowHeld(TObjectRow& row) const {
+    if (const THeldColumns* held = m_heldConfiguration.Columns(row.id)) {
+        if (held->name)
+            row.name = *held->name;
+        if (held->number)
+            row.number = *held->number;
+        if (held->type)
+            row.type = *held->type;
+        if (held->folderInit)
+            row.folderInit = *held->folderInit;
+    }
+    ApplyHeld(row);
+}
+
+void TPlatformStore::WriteHeld() {
+    const TSnapshotStamp before = m_db->SnapshotStamp();
+    const bool rowsCurrent = before.Valid() && m_cachedRowsStamp == before;
+    std::optional<TDatabaseError> failure;
+    try {
+        WriteHeldConfiguration();
+    } catch (const TDatabaseError& e) {
+        failure = e;
+    }
+    WriteHeldJournal();
+    if (failure)
+        throw *failure;
+    // Nothing but these writes came between (a rollback would count in the
+    // stamp's transaction), and the rows and bags kept show them already.
+    const TSnapshotStamp after = m_db->SnapshotStamp();
+    if (rowsCurrent && after.Valid() && after.transaction == before.transaction)
+        m_cachedRowsStamp = after;
+}
+
+void TPlatformStore::WriteHeldConfiguration() {
+    if (m_heldConfiguration.Empty())
+        return;
+    try {
+        // SQLite may have ended the transaction by itself: the writes would
+        // go out one by one without what came before them.
+        if (m_db->TransactionLost())
+            throw TDatabaseError("Writing held changes: the transaction was lost", 0, true);
+        // Its own savepoint: on a server a failed statement would end the
+        // whole transaction; the failure ends it all the same, at its commit.
+        TTransaction savepoint(*m_db);
+        m_heldConfiguration.Send(*m_db);
+        savepoint.Commit();
+    } catch (const TDatabaseError& e) {
+        // Every held write was answered as done: none of the transaction
+        // may be kept without them.
+        m_db->FailTransaction(e.what(), e.CannotWriteNow());
+        throw;
+    }
+}
+
 void TPlatformStore::SetName(std::int32_t id, std::string_view name) {
+    auto lock = m_db->Lock();
+    if (HoldsConfiguration()) {
+        THeldColumns columns;
+        columns.name = std::string(name);
+        HoldColumns(id, columns);
+        // A driver object's name picks its settings file: its host reloads it.
+        if (m_db->Dialect() == TSqlDialect::Postgres && GetObject(id).type == types::kDriver)
+            m_db->Notify("objects " + std::to_string(id));
+        return;
+    }
     TTransaction transaction(*m_db);
     auto s = m_db->Prepare("UPDATE objects SET name = ? WHERE id = ?");
     s.Bind(1, name).Bind(2, id).Run();
@@ -403,10 +588,29 @@ void TPlatformStore::SetName(std::int32_t id, std::string_view name) {
 }
 
 void TPlatformStore::SetNumber(std::int32_t id, std::int32_t number) {
+    auto lock = m_db->Lock();
+    if (HoldsConfiguration()) {
+        THeldColumns columns;
+        columns.number = number;
+        HoldColumns(id, columns);
+        return;
+    }
     UpdateColumn(id, "UPDATE objects SET number = ? WHERE id = ?", number);
 }
 
 void TPlatformStore::SetType(std::int32_t id, std::int32_t type) {
+    auto lock = m_db->Lock();
+    if (HoldsConfiguration()) {
+        const std::int32_t before = GetObject(id).type;
+        THeldColumns columns;
+        columns.type = type;
+        HoldColumns(id, columns);
+        // Hosts hear of objects that became driver objects or stopped
+        // being ones; a type written again as it was changes nothing for them.
+        if (before == types::kDriver || type == types::kDriver)
+            m_db->Notify("objects " + std::to_string(id));
+        return;
+    }
     TTransaction transaction(*m_db);
     UpdateColumn(id, "UPDATE objects SET type = ? WHERE id = ?", type);
     // It may have become a driver object, or stopped being one.
@@ -415,6 +619,13 @@ void TPlatformStore::SetType(std::int32_t id, std::int32_t type) {
 }
 
 void TPlatformStore::SetFolderInit(std::int32_t id, std::int32_t value) {
+    auto lock = m_db->Lock();
+    if (HoldsConfiguration()) {
+        THeldColumns columns;
+        columns.folderInit = value;
+        HoldColumns(id, columns);
+        return;
+    }
     UpdateColumn(id, "UPDATE objects SET folder_init = ? WHERE id = ?", value);
 }
 
@@ -574,6 +785,13 @@ void TPlatformStore::DeleteObject(std::int32_t id) {
 
 std::vector<TLinkRow> TPlatformStore::LinksOfInDatabase(std::int32_t parentId,
                                                         std::optional<std::int32_t> kind) {
+    auto lock = m_db->Lock();
+    // Held writes change no link: a zone's members are read before each
+    // zone is saved.
+    TDatabase::TPendingKept held(*m_db);
+    if (kind)
+        if (const std::vector<TLinkRow>* cached = CachedLinks(parentId, *kind))
+            return *cached;
     auto s = kind ? m_db->Prepare("SELECT id, parent_id, kind, child_id, position FROM links "
                                   "WHERE parent_id = ? AND kind = ? ORDER BY position, id")
                   : m_db->Prepare("SELECT id, parent_id, kind, child_id, position FROM links "
@@ -695,6 +913,27 @@ void TPlatformStore::WriteProperty(std::int32_t objectId, TPropertyScope scope,
     const std::string key = FoldPropertyName(name);
     if (scope == TPropertyScope::Object && key == "address")
         throw TInvalidRequest("\"Address\" is kept by the platform: it is the object's number");
+    auto lock = m_db->Lock();
+    if (HoldsConfiguration()) {
+        RequireObject(objectId);
+        m_heldConfiguration.HoldProperty(objectId, scope, name, key, value);
+        m_db->SetWritesPending(true);
+        // A bag kept under this snapshot shows it; one the property is new
+        // to is read again (after the held writes are sent), in the
+        // database's order of names.
+        if (m_cachedRowsStamp == m_db->SnapshotStamp()) {
+            const auto bag = m_cachedProperties.find(PropertiesKey(objectId, scope));
+            if (bag != m_cachedProperties.end()) {
+                auto it = std::find_if(bag->second.begin(), bag->second.end(),
+                                       [&](const TCachedProperty& p) { return p.nameKey == key; });
+                if (it != bag->second.end())
+                    it->named.value = value;
+                else
+                    m_cachedProperties.erase(bag);
+            }
+        }
+        return;
+    }
     TTransaction transaction(*m_db);
     RequireObject(objectId);
     auto s = m_db->Prepare("INSERT INTO properties (object_id, scope, name, name_key, type, value) "

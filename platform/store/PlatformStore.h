@@ -29,6 +29,7 @@
 #include "platform/BatchBrackets.h"
 #include "platform/Histogram.h"
 #include "platform/store/Database.h"
+#include "platform/store/HeldConfiguration.h"
 #include "platform/store/PropertyValue.h"
 
 namespace platform {
@@ -66,9 +67,6 @@ struct TLinkRow {
     std::int64_t position = 0;
 };
 
-// Which bag of an object: its own properties (IKSubDevice) or its state
-// properties (IKSubDeviceExtendedState, "Armed").
-enum class TPropertyScope { Object = 0, State = 1 };
 
 struct TNamedValue {
     std::string name;
@@ -421,6 +419,18 @@ private:
     bool LockHolderAlive(const TProcessIdentity& holder, const std::optional<std::string>& machine);
     void RequireObject(std::int32_t id);
     void UpdateColumn(std::int32_t id, const char* sql, std::int64_t value);
+    // Inside a write transaction names, numbers, types, folder values and
+    // properties are held back and sent many rows to a statement (a save of
+    // a full line writes five values for each sensor; on a server a
+    // statement each is a round trip each), before any statement that could
+    // read them and at the commit. Rows and bags read meanwhile show them.
+    bool HoldsConfiguration();
+    void HoldColumns(std::int32_t id, const THeldColumns& columns);
+    // Sends what is held, the configuration's writes and the journal's.
+    void WriteHeld();
+    void WriteHeldConfiguration();
+    // A row read while writes are held shows them.
+    void ShowHeld(TObjectRow& row) const;
     std::vector<std::int32_t> IdList(TStatement statement);
     void Notify(const TStoreChange& change);
     std::int64_t Journal(TJournalWrite write);
@@ -454,6 +464,22 @@ private:
     // Reads the rows, children's lists and properties of everything below
     // the object into the caches (inside a read transaction).
     void ReadSubtree(std::int32_t id);
+    // Whether rows asked for now are read with the whole subtree of their
+    // driver object: a list of children always in a read bracket; in a
+    // write transaction on a server once, after a few piecemeal reads (the
+    // configurator reads and saves its tree in one, and the writes it
+    // holds keep what was read valid; the analysis of a reply reads a few
+    // lists only).
+    bool ReadsSubtree();
+    // Reads the subtree of the object's driver object when ReadsSubtree
+    // says so; true when the object's row is kept now.
+    bool ReadTreeOf(std::int32_t id);
+    // The links of a kind kept under the current snapshot, reading all
+    // those of the driver object's subtree after a few piecemeal reads;
+    // null when they are to be read alone.
+    const std::vector<TLinkRow>* CachedLinks(std::int32_t parentId, std::int32_t kind);
+    // The open transaction ended: what it read piecemeal counts no more.
+    void ForgetTransactionReads();
     // Keeps the rows of the object and of its siblings; false when it was
     // not among them (a root object, or none).
     bool ReadSiblings(std::int32_t id);
@@ -530,6 +556,16 @@ private:
         void ApplyTo(TObjectRow& row) const;
     };
     std::unordered_map<std::int32_t, THeldShown> m_heldShown;
+    // Configuration writes held back in the open transaction.
+    THeldConfiguration m_heldConfiguration;
+    int m_piecemealReads = 0; // lists and rows read alone in the open write transaction
+    bool m_subtreeReadInTransaction = false;
+    int m_piecemealLinkReads = 0;
+    bool m_linksReadInTransaction = false;
+    // Links by parent and kind, kept with the rows; m_linksRead: the parents
+    // all of whose links are kept.
+    std::unordered_map<std::int64_t, std::vector<TLinkRow>> m_cachedLinks;
+    std::set<std::int32_t> m_linksRead;
     mutable std::mutex m_figuresMutex; // guards m_figures
     TJournalFigures m_figures;
     std::mutex m_locksMutex;

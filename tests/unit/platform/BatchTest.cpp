@@ -209,3 +209,212 @@ TEST_F(BatchTest, ABracketOfManyJournalRowsKeepsTheirOrderIdsAndLastStates) {
     EXPECT_EQ(second.linkState, 0);
     EXPECT_EQ(other.GetObject(ids[kObjects - 1]).stateTime, double(kObjects));
 }
+
+// Inside a write bracket names, numbers, types and properties are held and
+// sent many rows to a statement. Reads inside the bracket see them (from
+// the rows and bags kept, and from statements, which send them first); of
+// several writes of one value the last stays (a property keeps the first
+// spelling of its name); another connection sees them all at the end.
+TEST_F(BatchTest, HeldConfigurationWritesShowInsideTheBracketAndAreWrittenWholeAtItsEnd) {
+    OpenFile();
+    using platform::TPropertyScope;
+    using platform::TPropertyValue;
+    constexpr int kObjects = 300; // more rows than one statement takes
+    const auto parent = m_store->CreateObject(std::nullopt, 43);
+    std::vector<std::int32_t> ids;
+    for (int i = 0; i < kObjects; ++i)
+        ids.push_back(m_store->CreateObject(parent, 6, i, "S" + std::to_string(i)));
+    m_store->WriteProperty(ids[0], TPropertyScope::Object, "Distance", TPropertyValue::Float(-1));
+    platform::TPlatformStore other(m_other);
+    {
+        TPlatformBatch batch(m_core->GetUnknown(), TPlatformBatch::Mode::Write);
+        EXPECT_EQ(m_store->Children(parent), ids); // rows and bags kept from here on
+        for (int i = 0; i < kObjects; ++i) {
+            m_store->SetName(ids[i], "N" + std::to_string(i));
+            m_store->SetNumber(ids[i], 1000 + i);
+            m_store->SetType(ids[i], 7);
+            m_store->WriteProperty(ids[i], TPropertyScope::Object, "Distance",
+                                   TPropertyValue::Float(i));
+            m_store->WriteProperty(ids[i], TPropertyScope::Object, "DISTANCE",
+                                   TPropertyValue::Float(i + 0.5));
+        }
+        m_store->WriteProperty(ids[1], TPropertyScope::State, "Armed", TPropertyValue::Bool(true));
+        const platform::TObjectRow row = m_store->GetObject(ids[5]);
+        EXPECT_EQ(row.name, "N5");
+        EXPECT_EQ(row.number, 1005);
+        EXPECT_EQ(row.type, 7);
+        EXPECT_EQ(m_store->ReadProperty(ids[5], TPropertyScope::Object, "distance"),
+                  TPropertyValue::Float(5.5));
+        EXPECT_EQ(m_store->ObjectsNamed("N7"), std::vector<std::int32_t>{ids[7]});
+        m_store->SetNumber(ids[7], 7); // held again after the others were sent
+        EXPECT_EQ(m_store->GetObject(ids[7]).number, 7);
+        EXPECT_EQ(m_store->Properties(ids[1], TPropertyScope::State).size(), 1u);
+        EXPECT_EQ(other.GetObject(ids[5]).name, "S5") << "not committed yet";
+        EXPECT_EQ(batch.Finish(), S_OK) << com::TakeErrorText();
+    }
+    for (int i = 0; i < kObjects; ++i) {
+        SCOPED_TRACE(i);
+        const platform::TObjectRow row = other.GetObject(ids[i]);
+        EXPECT_EQ(row.name, "N" + std::to_string(i));
+        EXPECT_EQ(row.number, i == 7 ? 7 : 1000 + i);
+        EXPECT_EQ(row.type, 7);
+        const auto properties = other.Properties(ids[i], TPropertyScope::Object);
+        ASSERT_EQ(properties.size(), 1u);
+        EXPECT_EQ(properties[0].name, "Distance");
+        EXPECT_EQ(properties[0].value, TPropertyValue::Float(i + 0.5));
+    }
+    EXPECT_EQ(other.ReadProperty(ids[1], TPropertyScope::State, "armed"),
+              TPropertyValue::Bool(true));
+}
+
+// A rollback takes back what was held in what it rolls back: the whole
+// transaction, or a savepoint, also what was sent inside the savepoint.
+// What was held before the savepoint and sent inside it stays held.
+TEST_F(BatchTest, HeldConfigurationWritesGoWithATransactionOrSavepointRolledBack) {
+    OpenFile();
+    using platform::TPropertyScope;
+    using platform::TPropertyValue;
+    using platform::TTransaction;
+    const auto a = m_store->CreateObject(std::nullopt, 6, 1, "A");
+    const auto b = m_store->CreateObject(std::nullopt, 6, 2, "B");
+    const auto level = [&](std::int32_t id) {
+        return m_store->ReadProperty(id, TPropertyScope::Object, "Level");
+    };
+    m_store->WriteProperty(a, TPropertyScope::Object, "Level", TPropertyValue::Int(1));
+    platform::TDatabase& db = m_store->Database();
+    {
+        TTransaction whole(db);
+        m_store->SetName(a, "gone");
+        m_store->WriteProperty(a, TPropertyScope::Object, "Level", TPropertyValue::Int(2));
+        EXPECT_EQ(m_store->GetObject(a).name, "gone");
+        EXPECT_EQ(level(a), TPropertyValue::Int(2));
+    }
+    EXPECT_EQ(m_store->GetObject(a).name, "A");
+    EXPECT_EQ(level(a), TPropertyValue::Int(1));
+    {
+        TTransaction outer(db);
+        m_store->SetName(a, "kept");
+        m_store->WriteProperty(a, TPropertyScope::Object, "Level", TPropertyValue::Int(3));
+        {
+            TTransaction inner(db);
+            m_store->SetName(b, "undone");
+            m_store->WriteProperty(a, TPropertyScope::Object, "Level", TPropertyValue::Int(4));
+            // A statement: everything held goes out, inside the savepoint.
+            EXPECT_EQ(m_store->ObjectsNamed("kept"), std::vector<std::int32_t>{a});
+            m_store->SetNumber(b, 9);
+            EXPECT_EQ(level(a), TPropertyValue::Int(4));
+        }
+        EXPECT_EQ(m_store->GetObject(a).name, "kept");
+        EXPECT_EQ(m_store->GetObject(b).name, "B");
+        EXPECT_EQ(m_store->GetObject(b).number, 2);
+        EXPECT_EQ(level(a), TPropertyValue::Int(3));
+        EXPECT_EQ(m_store->ObjectsNamed("kept"), std::vector<std::int32_t>{a});
+        {
+            TTransaction released(db);
+            m_store->SetNumber(b, 5);
+            released.Commit();
+        }
+        outer.Commit();
+    }
+    platform::TPlatformStore other(m_other);
+    EXPECT_EQ(other.GetObject(a).name, "kept");
+    EXPECT_EQ(other.ReadProperty(a, TPropertyScope::Object, "level"), TPropertyValue::Int(3));
+    EXPECT_EQ(other.GetObject(b).name, "B");
+    EXPECT_EQ(other.GetObject(b).number, 5);
+}
+
+// A held write that cannot be made when it is sent (its object deleted
+// meanwhile, as another connection to a server may) fails the bracket: no
+// write of it is kept, whether the send came at a read inside it or at its
+// end. The store goes on with the next.
+TEST_F(BatchTest, AHeldWriteThatCannotBeMadeFailsTheWholeBracket) {
+    OpenFile();
+    using platform::TPropertyScope;
+    using platform::TPropertyValue;
+    for (const bool sentByARead : {false, true}) {
+        SCOPED_TRACE(sentByARead ? "sent by a read" : "sent at the end");
+        const auto a = m_store->CreateObject(std::nullopt, 6, 1, "A");
+        const auto b = m_store->CreateObject(std::nullopt, 6, 2, "B");
+        {
+            TPlatformBatch batch(m_core->GetUnknown(), TPlatformBatch::Mode::Write);
+            m_store->SetName(a, "new");
+            m_store->WriteProperty(a, TPropertyScope::Object, "Level", TPropertyValue::Int(2));
+            m_store->SetNumber(b, 5);
+            {
+                platform::TDatabase::TPendingKept kept(m_store->Database());
+                m_store->Database().Prepare("DELETE FROM objects WHERE id = ?").Bind(1, b).Run();
+            }
+            if (sentByARead) {
+                EXPECT_THROW(m_store->ObjectsNamed("new"), platform::TDatabaseError);
+            }
+            EXPECT_NE(batch.Finish(), S_OK);
+            EXPECT_NE(com::TakeErrorText().find("no longer there"), std::string::npos);
+        }
+        platform::TPlatformStore other(m_other);
+        EXPECT_EQ(other.GetObject(a).name, "A");
+        EXPECT_FALSE(other.ReadProperty(a, TPropertyScope::Object, "Level"));
+        EXPECT_TRUE(other.Exists(b));
+        m_store->SetName(a, "later");
+        EXPECT_EQ(other.GetObject(a).name, "later");
+    }
+}
+
+// A write bracket that goes through a whole driver object's tree (the
+// configurator's save) reads the rest of it at once after a few piecemeal
+// reads, rows, bags and links: what it reads still shows what it holds, and
+// a change made meanwhile (a new object, a new link) shows as well.
+TEST_F(BatchTest, AWriteBracketThroughATreeReadsItAtOnceAndStillSeesItsOwnWrites) {
+    OpenFile();
+    using platform::TPropertyScope;
+    using platform::TPropertyValue;
+    constexpr int kGroups = 24, kMembers = 3, kKind = 5; // more groups than are read piecemeal
+    const auto driver = m_store->CreateObject(std::nullopt, 261, 0, "Line1");
+    std::vector<std::int32_t> groups;
+    std::vector<std::vector<std::int32_t>> members(kGroups);
+    for (int g = 0; g < kGroups; ++g) {
+        groups.push_back(m_store->CreateObject(driver, 8, g));
+        for (int m = 0; m < kMembers; ++m) {
+            members[g].push_back(m_store->CreateObject(groups[g], 6, m, "S"));
+            m_store->WriteProperty(members[g][m], TPropertyScope::Object, "Distance",
+                                   TPropertyValue::Float(m));
+            m_store->AddLink(groups[g], kKind, members[g][m]);
+        }
+    }
+    std::int32_t added = 0;
+    {
+        TPlatformBatch batch(m_core->GetUnknown(), TPlatformBatch::Mode::Write);
+        for (int g = 0; g < kGroups; ++g) {
+            SCOPED_TRACE(g);
+            ASSERT_EQ(m_store->LinksOf(groups[g], kKind).size(), std::size_t(kMembers));
+            for (int m = 0; m < kMembers; ++m) {
+                const std::int32_t id = members[g][m];
+                m_store->SetName(id, "N" + std::to_string(g));
+                m_store->WriteProperty(id, TPropertyScope::Object, "Distance",
+                                       TPropertyValue::Float(100 * g + m));
+                EXPECT_EQ(m_store->GetObject(id).name, "N" + std::to_string(g));
+            }
+        }
+        for (int g = 0; g < kGroups; ++g) {
+            EXPECT_EQ(m_store->Children(groups[g]), members[g]);
+            for (int m = 0; m < kMembers; ++m) {
+                SCOPED_TRACE(std::to_string(g) + "/" + std::to_string(m));
+                EXPECT_EQ(m_store->GetObject(members[g][m]).name, "N" + std::to_string(g));
+                EXPECT_EQ(m_store->ReadProperty(members[g][m], TPropertyScope::Object, "Distance"),
+                          TPropertyValue::Float(100 * g + m));
+            }
+        }
+        added = m_store->CreateObject(groups[0], 6, 9, "new");
+        m_store->AddLink(groups[0], kKind, added);
+        EXPECT_EQ(m_store->Children(groups[0]).back(), added);
+        EXPECT_EQ(m_store->LinksOf(groups[0], kKind).back().childId, added);
+        EXPECT_EQ(m_store->GetObject(members[0][0]).name, "N0");
+        EXPECT_EQ(batch.Finish(), S_OK) << com::TakeErrorText();
+    }
+    platform::TPlatformStore other(m_other);
+    for (int g = 0; g < kGroups; ++g)
+        for (int m = 0; m < kMembers; ++m) {
+            EXPECT_EQ(other.GetObject(members[g][m]).name, "N" + std::to_string(g));
+            EXPECT_EQ(other.ReadProperty(members[g][m], TPropertyScope::Object, "distance"),
+                      TPropertyValue::Float(100 * g + m));
+        }
+}
