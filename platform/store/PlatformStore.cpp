@@ -154,6 +154,8 @@ bool TPlatformStore::KeepRowsOf(const TSnapshotStamp& stamp) {
             decltype(m_cachedChildren)().swap(m_cachedChildren);
         if (!m_cachedProperties.empty())
             decltype(m_cachedProperties)().swap(m_cachedProperties);
+        if (!m_cachedLinks.empty())
+            decltype(m_cachedLinks)().swap(m_cachedLinks);
         m_cachedRowsStamp = stamp;
     }
     return true;
@@ -301,6 +303,9 @@ void TPlatformStore::ReadSubtree(std::int32_t id) {
     static const std::string propertiesSql =
         subtree + "SELECT object_id, scope, name, name_key, type, value FROM properties "
                   "WHERE object_id IN (SELECT id FROM subtree) ORDER BY object_id, scope, name_key";
+    static const std::string linksSql =
+        subtree + "SELECT id, parent_id, kind, child_id, position FROM links "
+                  "WHERE parent_id IN (SELECT id FROM subtree) ORDER BY parent_id, kind, position, id";
     m_cachedChildren[id];
     std::vector<std::int32_t> ids;
     {
@@ -319,6 +324,7 @@ void TPlatformStore::ReadSubtree(std::int32_t id) {
         }
     }
     std::unordered_map<std::int64_t, std::vector<TCachedProperty>> properties;
+    std::unordered_map<std::int32_t, std::vector<TLinkRow>> links;
     try {
         // Its own savepoint: on a server a failed statement would end the
         // whole bracket.
@@ -330,11 +336,24 @@ void TPlatformStore::ReadSubtree(std::int32_t id) {
                 s.Int32(0), s.Int32(1) == 0 ? TPropertyScope::Object : TPropertyScope::State);
             properties[key].push_back({s.Text(3), {s.Text(2), ReadValue(s, 4, 5)}});
         }
+        // The members of zones and perimeters: a statement per group is
+        // what a server cannot afford either.
+        auto l = m_db->Prepare(linksSql);
+        l.Bind(1, id);
+        while (l.Step())
+            links[l.Int32(1)].push_back(
+                {l.Int64(0), l.Int32(1), l.Int32(2), l.Int32(3), l.Int64(4)});
         savepoint.Commit();
     } catch (const TDatabaseError&) {
-        // Bags that cannot be read fail where each is read, object by object,
-        // as they did before; the rows and lists read stay.
+        // Bags and links that cannot be read are read where each is asked
+        // for, object by object, as they were before; the rows and lists
+        // read stay.
         return;
+    }
+    for (const std::int32_t object : ids) {
+        auto found = links.find(object);
+        m_cachedLinks[object] =
+            found == links.end() ? std::vector<TLinkRow>{} : std::move(found->second);
     }
     for (const std::int32_t object : ids)
         for (const TPropertyScope scope : {TPropertyScope::Object, TPropertyScope::State}) {
@@ -504,6 +523,16 @@ void TPlatformStore::DeleteObject(std::int32_t id) {
 
 std::vector<TLinkRow> TPlatformStore::LinksOf(std::int32_t parentId,
                                               std::optional<std::int32_t> kind) {
+    auto lock = m_db->Lock();
+    if (!m_cachedLinks.empty() && KeepRowsOf(m_db->SnapshotStamp())) {
+        if (const auto known = m_cachedLinks.find(parentId); known != m_cachedLinks.end()) {
+            std::vector<TLinkRow> links;
+            for (const TLinkRow& link : known->second)
+                if (!kind || link.kind == *kind)
+                    links.push_back(link);
+            return links;
+        }
+    }
     auto s = kind ? m_db->Prepare("SELECT id, parent_id, kind, child_id, position FROM links "
                                   "WHERE parent_id = ? AND kind = ? ORDER BY position, id")
                   : m_db->Prepare("SELECT id, parent_id, kind, child_id, position FROM links "
@@ -938,13 +967,21 @@ std::optional<std::int32_t> TPlatformStore::DriverObjectOf(std::int32_t id) {
     auto lock = m_db->Lock();
     if (const auto known = m_driverOf.find(id); known != m_driverOf.end())
         return known->second;
+    // The objects walked through share the answer: the next sensor of a
+    // line stops at the line instead of reading every level above it again.
+    std::vector<std::int32_t> walked;
     std::optional<std::int32_t> current = id;
     std::optional<std::int32_t> driver;
     // The bound only guards against a hand-edited file with a cycle.
     for (int depth = 0; current && depth < 10000; ++depth) {
+        if (const auto known = m_driverOf.find(*current); known != m_driverOf.end()) {
+            driver = known->second;
+            break;
+        }
         const auto row = FindObject(*current);
         if (!row)
             break;
+        walked.push_back(row->id);
         if (row->type == types::kDriver) {
             driver = row->id;
             break;
@@ -954,7 +991,8 @@ std::optional<std::int32_t> TPlatformStore::DriverObjectOf(std::int32_t id) {
     // Parents never change, so the answer stands while the object exists;
     // one that does not exist is asked again.
     if (driver)
-        m_driverOf[id] = *driver;
+        for (const std::int32_t object : walked)
+            m_driverOf[object] = *driver;
     return driver;
 }
 

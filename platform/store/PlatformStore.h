@@ -403,6 +403,12 @@ private:
     std::int64_t ReserveId(bool stateChange);
     void WriteHeldJournal();
     void SendHeldJournal(const std::vector<TJournalWrite>& writes);
+    // On PostgreSQL: a statement for each kind of row, its columns as arrays.
+    struct THeldShown;
+    void SendHeldAsArrays(const std::vector<const TJournalWrite*>& states,
+                          const std::vector<THeldShown>& shown,
+                          const std::vector<const TJournalWrite*>& events,
+                          const std::vector<std::optional<std::int32_t>>& drivers);
     // Held writes that could not be sent wait in the backlog, in order.
     void KeepHeldJournal(std::vector<TJournalWrite> writes, const std::string& reason);
     void ShowHeldOnCachedRow(const TJournalWrite& write);
@@ -451,6 +457,9 @@ private:
     // read whole.
     std::unordered_map<std::int32_t, std::vector<std::int32_t>> m_cachedChildren;
     std::unordered_map<std::int64_t, std::vector<TCachedProperty>> m_cachedProperties;
+    // The links of each object of a subtree read at once (by parent; in
+    // kind, position and id order).
+    std::unordered_map<std::int32_t, std::vector<TLinkRow>> m_cachedLinks;
     // Each object's row as last read, answered while the database cannot be
     // reached (a server away), so that the lines' analysis goes on and its
     // journal rows are kept.
