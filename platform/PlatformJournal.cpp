@@ -15,6 +15,7 @@
 #include "platform/store/JournalBacklog.h"
 #include "platform/store/ManyRows.h"
 #include "platform/store/PlatformStore.h"
+#include "platform/store/SqlArrayText.h"
 
 namespace platform {
 
@@ -286,6 +287,41 @@ std::string UpdateObjectsSql(std::size_t rows) {
            "FROM shown WHERE objects.id = shown.id";
 }
 
+// On PostgreSQL each kind of row goes in one statement of a fixed text,
+// its columns bound as arrays (see TSqlArrayText), in the order given.
+constexpr const char* kInsertStatesFromArraysSql =
+    "INSERT INTO state_changes (id, object_id, state, time, context, recorded_at) "
+    "SELECT * FROM unnest(CAST(? AS BIGINT[]), CAST(? AS BIGINT[]), CAST(? AS BIGINT[]), "
+    "CAST(? AS DOUBLE PRECISION[]), CAST(? AS TEXT[]), CAST(? AS DOUBLE PRECISION[]))";
+
+constexpr const char* kUpdateObjectsFromArraysSql =
+    "UPDATE objects SET "
+    "state = CASE WHEN shown.has_state = 1 THEN shown.state ELSE objects.state END, "
+    "state_time = CASE WHEN shown.has_state = 1 THEN shown.state_time "
+    "ELSE objects.state_time END, "
+    "state_change_id = CASE WHEN shown.has_state = 1 THEN shown.change_id "
+    "ELSE objects.state_change_id END, "
+    "link_state = CASE WHEN shown.has_link = 1 THEN shown.link_state "
+    "ELSE objects.link_state END "
+    "FROM unnest(CAST(? AS BIGINT[]), CAST(? AS BIGINT[]), CAST(? AS BIGINT[]), "
+    "CAST(? AS DOUBLE PRECISION[]), CAST(? AS BIGINT[]), CAST(? AS BIGINT[]), "
+    "CAST(? AS BIGINT[])) "
+    "AS shown (id, has_state, state, state_time, change_id, has_link, link_state) "
+    "WHERE objects.id = shown.id";
+
+constexpr const char* kInsertEventsFromArraysSql =
+    "INSERT INTO events (id, object_id, object_name, event, time, value, state, "
+    "state_change_id, posted_at, machine, driver_id) "
+    "SELECT e.id, e.object_id, coalesce(e.object_name, (SELECT name FROM objects "
+    "WHERE objects.id = e.object_id)), e.event, e.time, e.value, e.state, e.state_change_id, "
+    "e.posted_at, CAST(? AS TEXT), e.driver_id "
+    "FROM unnest(CAST(? AS BIGINT[]), CAST(? AS BIGINT[]), CAST(? AS TEXT[]), "
+    "CAST(? AS BIGINT[]), CAST(? AS DOUBLE PRECISION[]), CAST(? AS TEXT[]), "
+    "CAST(? AS BIGINT[]), CAST(? AS BIGINT[]), CAST(? AS DOUBLE PRECISION[]), "
+    "CAST(? AS BIGINT[])) "
+    "AS e (id, object_id, object_name, event, time, value, state, state_change_id, posted_at, "
+    "driver_id)";
+
 } // namespace
 
 void TPlatformStore::THeldShown::Fold(const TJournalWrite& write) {
@@ -376,11 +412,13 @@ std::int64_t TPlatformStore::ReserveId(bool stateChange) {
     // as a rolled-back row's are). The first block of a transaction is small:
     // most transactions hold a few rows.
     block.size = block.size == 0 ? 16 : std::min<std::int64_t>(block.size * 4, 1024);
+    // The sequence is looked up once, not for every id (that look-up cost
+    // more than the id itself).
     auto s = m_db->Prepare(
-        stateChange
-            ? "SELECT nextval(pg_get_serial_sequence('state_changes', 'id')) "
-              "FROM generate_series(1, ?)"
-            : "SELECT nextval(pg_get_serial_sequence('events', 'id')) FROM generate_series(1, ?)");
+        stateChange ? "SELECT nextval((SELECT CAST(pg_get_serial_sequence('state_changes', 'id') "
+                      "AS regclass))) FROM generate_series(1, ?)"
+                    : "SELECT nextval((SELECT CAST(pg_get_serial_sequence('events', 'id') "
+                      "AS regclass))) FROM generate_series(1, ?)");
     s.Bind(1, block.size);
     std::vector<std::int64_t> ids;
     while (s.Step())
@@ -429,12 +467,18 @@ void TPlatformStore::WriteHeldJournal() {
     m_heldShown.clear();
     if (writes.empty())
         return;
+    // The rows kept since the last write already show what is held (see
+    // ShowHeldOnCachedRow): sending it leaves them as the database has them.
+    const TSnapshotStamp before = m_db->SnapshotStamp();
+    const bool rowsCurrent = before.Valid() && before == m_cachedRowsStamp;
     try {
         // All of them or none: a failure leaves nothing half written to be
         // written again.
         TTransaction savepoint(*m_db);
         SendHeldJournal(writes);
         savepoint.Commit();
+        if (rowsCurrent)
+            m_cachedRowsStamp = m_db->SnapshotStamp();
     } catch (const TDatabaseError& e) {
         if (!e.CannotWriteNow())
             throw;
@@ -468,6 +512,16 @@ void TPlatformStore::SendHeldJournal(const std::vector<TJournalWrite>& writes) {
         if (added)
             shown.push_back({write.objectId});
         shown[it->second].Fold(write);
+    }
+    // Looked up before anything is sent, while the rows read for the
+    // writes are still the database's.
+    std::vector<std::optional<std::int32_t>> drivers;
+    drivers.reserve(events.size());
+    for (const TJournalWrite* event : events)
+        drivers.push_back(DriverObjectOf(event->event.objectId));
+    if (m_db->Dialect() == TSqlDialect::Postgres) {
+        SendHeldAsArrays(states, shown, events, drivers);
+        return;
     }
     SendManyToAStatement(*m_db, states, InsertStatesSql,
                          [](TStatement& insert, const TJournalWrite* write, std::size_t i) {
@@ -513,6 +567,94 @@ void TPlatformStore::SendHeldJournal(const std::vector<TJournalWrite>& writes) {
                                  .Bind(p + 11, m_machine)
                                  .Bind(p + 12, DriverObjectOf(write->event.objectId));
                          });
+}
+
+void TPlatformStore::SendHeldAsArrays(const std::vector<const TJournalWrite*>& states,
+                                      const std::vector<THeldShown>& shown,
+                                      const std::vector<const TJournalWrite*>& events,
+                                      const std::vector<std::optional<std::int32_t>>& drivers) {
+    if (!states.empty()) {
+        TSqlArrayText ids, objects, codes, times, contexts, madeAt;
+        for (const TJournalWrite* write : states) {
+            ids.Add(write->id);
+            objects.Add(write->objectId);
+            codes.Add(write->kind == TJournalWrite::Kind::Reset ? 0 : write->code);
+            times.Add(write->time);
+            contexts.Add(write->context);
+            madeAt.Add(write->madeAt);
+        }
+        m_db->Prepare(kInsertStatesFromArraysSql)
+            .Bind(1, ids.Text())
+            .Bind(2, objects.Text())
+            .Bind(3, codes.Text())
+            .Bind(4, times.Text())
+            .Bind(5, contexts.Text())
+            .Bind(6, madeAt.Text())
+            .Run();
+    }
+    if (!shown.empty()) {
+        TSqlArrayText ids, hasState, codes, times, changeIds, hasLink, linkStates;
+        for (const THeldShown& row : shown) {
+            ids.Add(row.objectId);
+            hasState.Add(std::int64_t(row.hasState));
+            if (row.hasState) {
+                codes.Add(row.state);
+                times.Add(row.time);
+                changeIds.Add(row.changeId);
+            } else {
+                codes.AddNull();
+                times.AddNull();
+                changeIds.AddNull();
+            }
+            hasLink.Add(std::int64_t(row.hasLink));
+            linkStates.Add(row.linkState);
+        }
+        m_db->Prepare(kUpdateObjectsFromArraysSql)
+            .Bind(1, ids.Text())
+            .Bind(2, hasState.Text())
+            .Bind(3, codes.Text())
+            .Bind(4, times.Text())
+            .Bind(5, changeIds.Text())
+            .Bind(6, hasLink.Text())
+            .Bind(7, linkStates.Text())
+            .Run();
+    }
+    if (!events.empty()) {
+        TSqlArrayText ids, objects, names, codes, times, values, eventStates, changeIds, postedAt,
+            driverIds;
+        for (std::size_t i = 0; i < events.size(); ++i) {
+            const TJournalWrite* write = events[i];
+            ids.Add(write->id);
+            objects.Add(write->event.objectId);
+            names.Add(write->objectName);
+            codes.Add(write->event.event);
+            times.Add(write->event.time);
+            values.Add(write->event.value);
+            eventStates.Add(write->event.state);
+            // A state change that never reached the database (lost past the
+            // limit, or of an object deleted meanwhile) is not referred to.
+            const std::int64_t changeId = write->event.stateChangeId.value_or(-1);
+            if (changeId >= 0)
+                changeIds.Add(changeId);
+            else
+                changeIds.AddNull();
+            postedAt.Add(write->madeAt);
+            driverIds.Add(drivers[i]);
+        }
+        m_db->Prepare(kInsertEventsFromArraysSql)
+            .Bind(1, m_machine)
+            .Bind(2, ids.Text())
+            .Bind(3, objects.Text())
+            .Bind(4, names.Text())
+            .Bind(5, codes.Text())
+            .Bind(6, times.Text())
+            .Bind(7, values.Text())
+            .Bind(8, eventStates.Text())
+            .Bind(9, changeIds.Text())
+            .Bind(10, postedAt.Text())
+            .Bind(11, driverIds.Text())
+            .Run();
+    }
 }
 
 void TPlatformStore::KeepHeldJournal(std::vector<TJournalWrite> writes, const std::string& reason) {

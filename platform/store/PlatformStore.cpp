@@ -373,13 +373,10 @@ const std::vector<TLinkRow>* TPlatformStore::CachedLinks(std::int32_t parentId,
         "SELECT subtree.id, links.id, links.kind, links.child_id, links.position FROM subtree "
         "LEFT JOIN links ON links.parent_id = subtree.id "
         "ORDER BY subtree.id, links.kind, links.position, links.id";
-    const auto key = [](std::int32_t parent, std::int32_t kind) {
-        return (std::int64_t(parent) << 32) | std::uint32_t(kind);
-    };
     static const std::vector<TLinkRow> none;
     if (!m_db->InTransaction() || !KeepRowsOf(m_db->SnapshotStamp()))
         return nullptr;
-    if (const auto it = m_cachedLinks.find(key(parentId, kind)); it != m_cachedLinks.end())
+    if (const auto it = m_cachedLinks.find(LinksKey(parentId, kind)); it != m_cachedLinks.end())
         return &it->second;
     if (m_linksRead.contains(parentId))
         return &none;
@@ -398,7 +395,7 @@ const std::vector<TLinkRow>* TPlatformStore::CachedLinks(std::int32_t parentId,
         if (s.IsNull(1))
             continue;
         const TLinkRow link{s.Int64(1), parent, s.Int32(2), s.Int32(3), s.Int64(4)};
-        m_cachedLinks[key(parent, link.kind)].push_back(link);
+        m_cachedLinks[LinksKey(parent, link.kind)].push_back(link);
     }
     return CachedLinks(parentId, kind);
 }
@@ -415,6 +412,9 @@ void TPlatformStore::ReadSubtree(std::int32_t id) {
     static const std::string propertiesSql =
         subtree + "SELECT object_id, scope, name, name_key, type, value FROM properties "
                   "WHERE object_id IN (SELECT id FROM subtree) ORDER BY object_id, scope, name_key";
+    static const std::string linksSql =
+        subtree + "SELECT id, parent_id, kind, child_id, position FROM links "
+                  "WHERE parent_id IN (SELECT id FROM subtree) ORDER BY parent_id, kind, position, id";
     m_cachedChildren[id];
     std::vector<std::int32_t> ids;
     {
@@ -433,6 +433,7 @@ void TPlatformStore::ReadSubtree(std::int32_t id) {
         }
     }
     std::unordered_map<std::int64_t, std::vector<TCachedProperty>> properties;
+    std::unordered_map<std::int32_t, std::vector<TLinkRow>> links;
     try {
         // Its own savepoint: on a server a failed statement would end the
         // whole bracket.
@@ -444,12 +445,25 @@ void TPlatformStore::ReadSubtree(std::int32_t id) {
                 s.Int32(0), s.Int32(1) == 0 ? TPropertyScope::Object : TPropertyScope::State);
             properties[key].push_back({s.Text(3), {s.Text(2), ReadValue(s, 4, 5)}});
         }
+        // The members of zones and perimeters: a statement per group is
+        // what a server cannot afford either.
+        auto l = m_db->Prepare(linksSql);
+        l.Bind(1, id);
+        while (l.Step())
+            links[l.Int32(1)].push_back(
+                {l.Int64(0), l.Int32(1), l.Int32(2), l.Int32(3), l.Int64(4)});
         savepoint.Commit();
     } catch (const TDatabaseError&) {
-        // Bags that cannot be read fail where each is read, object by object,
-        // as they did before; the rows and lists read stay.
+        // Bags and links that cannot be read are read where each is asked
+        // for, object by object, as they were before; the rows and lists
+        // read stay.
         return;
     }
+    for (const std::int32_t object : ids)
+        m_linksRead.insert(object);
+    for (const auto& [parent, ofParent] : links)
+        for (const TLinkRow& link : ofParent)
+            m_cachedLinks[LinksKey(parent, link.kind)].push_back(link);
     for (const std::int32_t object : ids)
         for (const TPropertyScope scope : {TPropertyScope::Object, TPropertyScope::State}) {
             const auto key = PropertiesKey(object, scope);
@@ -1249,13 +1263,21 @@ std::optional<std::int32_t> TPlatformStore::DriverObjectOf(std::int32_t id) {
     auto lock = m_db->Lock();
     if (const auto known = m_driverOf.find(id); known != m_driverOf.end())
         return known->second;
+    // The objects walked through share the answer: the next sensor of a
+    // line stops at the line instead of reading every level above it again.
+    std::vector<std::int32_t> walked;
     std::optional<std::int32_t> current = id;
     std::optional<std::int32_t> driver;
     // The bound only guards against a hand-edited file with a cycle.
     for (int depth = 0; current && depth < 10000; ++depth) {
+        if (const auto known = m_driverOf.find(*current); known != m_driverOf.end()) {
+            driver = known->second;
+            break;
+        }
         const auto row = FindObject(*current);
         if (!row)
             break;
+        walked.push_back(row->id);
         if (row->type == types::kDriver) {
             driver = row->id;
             break;
@@ -1265,7 +1287,8 @@ std::optional<std::int32_t> TPlatformStore::DriverObjectOf(std::int32_t id) {
     // Parents never change, so the answer stands while the object exists;
     // one that does not exist is asked again.
     if (driver)
-        m_driverOf[id] = *driver;
+        for (const std::int32_t object : walked)
+            m_driverOf[object] = *driver;
     return driver;
 }
 

@@ -442,6 +442,12 @@ private:
     std::int64_t ReserveId(bool stateChange);
     void WriteHeldJournal();
     void SendHeldJournal(const std::vector<TJournalWrite>& writes);
+    // On PostgreSQL: a statement for each kind of row, its columns as arrays.
+    struct THeldShown;
+    void SendHeldAsArrays(const std::vector<const TJournalWrite*>& states,
+                          const std::vector<THeldShown>& shown,
+                          const std::vector<const TJournalWrite*>& events,
+                          const std::vector<std::optional<std::int32_t>>& drivers);
     // Held writes that could not be sent wait in the backlog, in order.
     void KeepHeldJournal(std::vector<TJournalWrite> writes, const std::string& reason);
     void ShowHeldOnCachedRow(const TJournalWrite& write);
@@ -478,6 +484,9 @@ private:
     // those of the driver object's subtree after a few piecemeal reads;
     // null when they are to be read alone.
     const std::vector<TLinkRow>* CachedLinks(std::int32_t parentId, std::int32_t kind);
+    static std::int64_t LinksKey(std::int32_t parentId, std::int32_t kind) {
+        return (std::int64_t(parentId) << 32) | std::uint32_t(kind);
+    }
     // The open transaction ended: what it read piecemeal counts no more.
     void ForgetTransactionReads();
     // Keeps the rows of the object and of its siblings; false when it was

@@ -153,15 +153,22 @@ TEST_F(BatchTest, ABracketOfManyJournalRowsKeepsTheirOrderIdsAndLastStates) {
     std::vector<std::int32_t> ids;
     for (int i = 0; i < kObjects; ++i)
         ids.push_back(m_store->CreateObject(std::nullopt, 6, i + 1, "S" + std::to_string(i)));
+    // Texts that a list of many rows in one value must keep apart and intact;
+    // none at all every so often.
+    const std::vector<std::optional<std::string>> texts = {
+        "plain", "\"quoted\"", "back\\slash\\", "a,b{c}", "NULL", "", " spaced ",
+        "Зона 1", "'single'", std::nullopt};
+    const auto textOf = [&](int i) { return texts[std::size_t(i) % texts.size()]; };
     std::vector<std::int64_t> changeIds;
     {
         TPlatformBatch batch(m_core->GetUnknown(), TPlatformBatch::Mode::Write);
         for (int i = 0; i < kObjects; ++i) {
-            changeIds.push_back(m_store->RecordState(ids[i], 4, 1.0 + i, std::nullopt));
+            changeIds.push_back(m_store->RecordState(ids[i], 4, 1.0 + i, textOf(i + 1)));
             platform::TEventRecord record;
             record.objectId = ids[i];
             record.event = 7;
             record.time = 1.0 + i;
+            record.value = textOf(i);
             record.state = 4;
             record.stateChangeId = changeIds.back();
             m_store->PostEvent(record);
@@ -179,12 +186,16 @@ TEST_F(BatchTest, ABracketOfManyJournalRowsKeepsTheirOrderIdsAndLastStates) {
     EXPECT_EQ(std::adjacent_find(changeIds.begin(), changeIds.end()), changeIds.end());
 
     platform::TPlatformStore other(m_other);
-    auto changes = m_other->Prepare("SELECT id, object_id, state FROM state_changes ORDER BY id");
+    auto changes =
+        m_other->Prepare("SELECT id, object_id, state, context FROM state_changes ORDER BY id");
     std::size_t n = 0;
     while (changes.Step()) {
         if (n < changeIds.size()) {
             EXPECT_EQ(changes.Int64(0), changeIds[n]) << n;
             EXPECT_EQ(changes.Int32(1), n < kObjects ? ids[n] : n == kObjects ? ids[0] : ids[1]);
+        }
+        if (n < kObjects) {
+            EXPECT_EQ(changes.OptText(3), textOf(int(n) + 1)) << n;
         }
         ++n;
     }
@@ -196,6 +207,8 @@ TEST_F(BatchTest, ABracketOfManyJournalRowsKeepsTheirOrderIdsAndLastStates) {
         EXPECT_EQ(events[i].record.objectId, ids[i]);
         EXPECT_EQ(events[i].record.stateChangeId, changeIds[i]);
         EXPECT_EQ(events[i].objectName, "S" + std::to_string(i));
+        EXPECT_EQ(events[i].record.value, textOf(i));
+        EXPECT_EQ(events[i].record.time, 1.0 + i);
         if (i > 0) {
             EXPECT_GT(events[i].id, events[i - 1].id);
         }
