@@ -287,6 +287,22 @@ std::string UpdateObjectsSql(std::size_t rows) {
            "FROM shown WHERE objects.id = shown.id";
 }
 
+// Binds the columns' arrays in order from parameter first on, and runs it.
+template <class... Columns>
+void RunWithArrays(TStatement statement, int first, const Columns&... columns) {
+    int index = first;
+    (statement.Bind(index++, columns.Text()), ...);
+    statement.Run();
+}
+
+// The state change an event refers to, in the journal: none for one that
+// never reached the database (lost past the limit, or of an object deleted
+// meanwhile), whose provisional id is negative.
+std::optional<std::int64_t> ReferredStateChange(const TJournalWrite& write) {
+    const std::int64_t changeId = write.event.stateChangeId.value_or(-1);
+    return changeId >= 0 ? std::optional(changeId) : std::nullopt;
+}
+
 // On PostgreSQL each kind of row goes in one statement of a fixed text,
 // its columns bound as arrays (see TSqlArrayText), in the order given.
 constexpr const char* kInsertStatesFromArraysSql =
@@ -556,11 +572,9 @@ void TPlatformStore::SendHeldJournal(const std::vector<TJournalWrite>& writes) {
                                  .Bind(p + 6, write->event.time)
                                  .Bind(p + 7, write->event.value)
                                  .Bind(p + 8, write->event.state);
-                             // A state change that never reached the database (lost past the
-                             // limit, or of an object deleted meanwhile) is not referred to.
-                             const std::int64_t changeId = write->event.stateChangeId.value_or(-1);
-                             if (changeId >= 0)
-                                 insert.Bind(p + 9, changeId);
+                             const auto changeId = ReferredStateChange(*write);
+                             if (changeId)
+                                 insert.Bind(p + 9, *changeId);
                              else
                                  insert.BindNull(p + 9);
                              insert.Bind(p + 10, write->madeAt)
@@ -583,14 +597,8 @@ void TPlatformStore::SendHeldAsArrays(const std::vector<const TJournalWrite*>& s
             contexts.Add(write->context);
             madeAt.Add(write->madeAt);
         }
-        m_db->Prepare(kInsertStatesFromArraysSql)
-            .Bind(1, ids.Text())
-            .Bind(2, objects.Text())
-            .Bind(3, codes.Text())
-            .Bind(4, times.Text())
-            .Bind(5, contexts.Text())
-            .Bind(6, madeAt.Text())
-            .Run();
+        RunWithArrays(m_db->Prepare(kInsertStatesFromArraysSql), 1, ids, objects, codes, times,
+                      contexts, madeAt);
     }
     if (!shown.empty()) {
         TSqlArrayText ids, hasState, codes, times, changeIds, hasLink, linkStates;
@@ -609,15 +617,8 @@ void TPlatformStore::SendHeldAsArrays(const std::vector<const TJournalWrite*>& s
             hasLink.Add(std::int64_t(row.hasLink));
             linkStates.Add(row.linkState);
         }
-        m_db->Prepare(kUpdateObjectsFromArraysSql)
-            .Bind(1, ids.Text())
-            .Bind(2, hasState.Text())
-            .Bind(3, codes.Text())
-            .Bind(4, times.Text())
-            .Bind(5, changeIds.Text())
-            .Bind(6, hasLink.Text())
-            .Bind(7, linkStates.Text())
-            .Run();
+        RunWithArrays(m_db->Prepare(kUpdateObjectsFromArraysSql), 1, ids, hasState, codes, times,
+                      changeIds, hasLink, linkStates);
     }
     if (!events.empty()) {
         TSqlArrayText ids, objects, names, codes, times, values, eventStates, changeIds, postedAt,
@@ -631,29 +632,14 @@ void TPlatformStore::SendHeldAsArrays(const std::vector<const TJournalWrite*>& s
             times.Add(write->event.time);
             values.Add(write->event.value);
             eventStates.Add(write->event.state);
-            // A state change that never reached the database (lost past the
-            // limit, or of an object deleted meanwhile) is not referred to.
-            const std::int64_t changeId = write->event.stateChangeId.value_or(-1);
-            if (changeId >= 0)
-                changeIds.Add(changeId);
-            else
-                changeIds.AddNull();
+            changeIds.Add(ReferredStateChange(*write));
             postedAt.Add(write->madeAt);
             driverIds.Add(drivers[i]);
         }
-        m_db->Prepare(kInsertEventsFromArraysSql)
-            .Bind(1, m_machine)
-            .Bind(2, ids.Text())
-            .Bind(3, objects.Text())
-            .Bind(4, names.Text())
-            .Bind(5, codes.Text())
-            .Bind(6, times.Text())
-            .Bind(7, values.Text())
-            .Bind(8, eventStates.Text())
-            .Bind(9, changeIds.Text())
-            .Bind(10, postedAt.Text())
-            .Bind(11, driverIds.Text())
-            .Run();
+        auto insert = m_db->Prepare(kInsertEventsFromArraysSql);
+        insert.Bind(1, m_machine);
+        RunWithArrays(std::move(insert), 2, ids, objects, names, codes, times, values, eventStates,
+                      changeIds, postedAt, driverIds);
     }
 }
 
