@@ -87,6 +87,16 @@ std::string RangeErrorText(const json::out_of_range& e) {
     return "invalid JSON: " + reason;
 }
 
+// A field name as a message may show it: as it stands, or JSON-quoted
+// when it holds a control character, so that a "\u0000" in a name does
+// not cut the message short.
+std::string PrintableKey(const std::string& key) {
+    for (const unsigned char c : key)
+        if (c < 0x20 || c == 0x7F)
+            return json(key).dump();
+    return key;
+}
+
 // Parses a description; a key given twice in one object is refused with its
 // path (the parser would keep the last silently).
 json ParseDescription(const std::string& text, const std::string& top) {
@@ -103,7 +113,7 @@ json ParseDescription(const std::string& text, const std::string& top) {
             if (stack[i].array)
                 path += "[" + std::to_string(stack[i].count - 1) + "]";
             else
-                path += (path.empty() ? "" : ".") + stack[i].key;
+                path += (path.empty() ? "" : ".") + PrintableKey(stack[i].key);
         }
         return path;
     };
@@ -127,7 +137,7 @@ json ParseDescription(const std::string& text, const std::string& top) {
             frame.key = parsed.get<std::string>();
             if (!frame.keys.insert(frame.key).second) {
                 const std::string path = pathHere();
-                throw TImportError((path.empty() ? "" : path + ".") + frame.key +
+                throw TImportError((path.empty() ? "" : path + ".") + PrintableKey(frame.key) +
                                    ": the field is given twice");
             }
             break;
@@ -166,7 +176,7 @@ public:
             for (const char* field : fields)
                 known = known || key == field;
             if (!known)
-                Child(Printable(key)).Fail("unknown field");
+                Child(PrintableKey(key)).Fail("unknown field");
         }
     }
 
@@ -269,16 +279,6 @@ public:
     }
 
 private:
-    // A field name as a message may show it: as it stands, or JSON-quoted
-    // when it holds a control character, so that a "\u0000" in a name
-    // does not cut the message short.
-    static std::string Printable(const std::string& key) {
-        for (const unsigned char c : key)
-            if (c < 0x20 || c == 0x7F)
-                return json(key).dump();
-        return key;
-    }
-
     const json& m_value;
     std::string m_path;
 };

@@ -249,6 +249,9 @@ TEST_F(ImportTest, BadDescriptionsAreRefusedWithWhereAndWhy) {
          "drivers[0].panels[1].number: the field is given twice"},
         {"a key twice at the top", R"({"drivers":[],"drivers":[]})",
          "drivers: the field is given twice"},
+        {"a key twice below a key with a control character",
+         R"({"\u0000d":[{"ports":[],"ports":8}]})",
+         R"("\u0000d"[0].ports: the field is given twice)"},
     };
     const std::string longName =
         R"({"drivers":[{"panels":[{"number":1,"name":")" + std::string(256, 'x') + R"("}]}]})";
