@@ -217,6 +217,9 @@ private:
     void EnsureNetDriver(TLoadedDriver& driver, std::int32_t objectId);
     void StartInstance(TLoadedDriver& driver, std::int32_t objectId);
     void StopInstance(const TRunningInstance& instance);
+    // Stops the running lines whose driver object the test picks, each with
+    // a line saying why; their leases stay as they are.
+    void StopLinesWhere(const std::function<bool(std::int32_t)>& picked, const std::string& why);
     void FollowDrivers();
     void ServeRequest(const TRequestRow& request);
     // The lines' figures of every instance, as LineDiagnosticsJson gives them.
@@ -512,18 +515,9 @@ void THostRun::RenewLeases() {
         ReadFailed("the leases", e);
         return;
     }
-    for (TLoadedDriver& driver : m_drivers)
-        for (auto it = driver.instances.begin(); it != driver.instances.end();) {
-            if (std::find(held.begin(), held.end(), it->objectId) != held.end()) {
-                ++it;
-                continue;
-            }
-            StopInstance(*it);
-            Say("    driver object [" + std::to_string(it->objectId) + "] " + QuotedText(it->name) +
-                ": another host took its lease over; its line stopped");
-            it = driver.instances.erase(it);
-            m_copyStale = true;
-        }
+    StopLinesWhere(
+        [&](std::int32_t id) { return std::find(held.begin(), held.end(), id) == held.end(); },
+        "another host took its lease over");
 }
 
 THostHealth THostRun::Health() {
@@ -735,6 +729,22 @@ void THostRun::ServeConfigSaves() {
         ReloadInstance(*driver, *instance);
 }
 
+void THostRun::StopLinesWhere(const std::function<bool(std::int32_t)>& picked,
+                              const std::string& why) {
+    for (TLoadedDriver& driver : m_drivers)
+        for (auto it = driver.instances.begin(); it != driver.instances.end();) {
+            if (!picked(it->objectId)) {
+                ++it;
+                continue;
+            }
+            StopInstance(*it);
+            Say("    driver object [" + std::to_string(it->objectId) + "] " + QuotedText(it->name) +
+                ": " + why + "; its line stopped");
+            it = driver.instances.erase(it);
+            m_copyStale = true;
+        }
+}
+
 void THostRun::StartFromCopy(std::shared_ptr<const TConfigurationCopy> copy) {
     m_away = std::move(copy);
     Say("  started from the local copy of the configuration of " +
@@ -771,18 +781,9 @@ bool THostRun::ComeBack() {
         "goes on from the database");
     m_away = nullptr;
     m_store->AnswerFromCopy(nullptr);
-    for (TLoadedDriver& driver : m_drivers)
-        for (auto it = driver.instances.begin(); it != driver.instances.end();) {
-            if (std::find(refused.begin(), refused.end(), it->objectId) == refused.end()) {
-                ++it;
-                continue;
-            }
-            StopInstance(*it);
-            Say("    driver object [" + std::to_string(it->objectId) + "] " + QuotedText(it->name) +
-                ": another host runs it; its line stopped");
-            it = driver.instances.erase(it);
-            m_copyStale = true;
-        }
+    StopLinesWhere(
+        [&](std::int32_t id) { return std::find(refused.begin(), refused.end(), id) != refused.end(); },
+        "another host runs it");
     for (TLoadedDriver& driver : m_drivers)
         for (TRunningInstance& instance : driver.instances)
             if (DigestOf(instance.objectId) != instance.digest) {

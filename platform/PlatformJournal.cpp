@@ -269,6 +269,18 @@ std::string InsertEventsSql(std::size_t rows) {
                    rows);
 }
 
+// What a row of "shown" leaves on its object: the state it shows, or the
+// link state, or both; a column it does not set keeps its value.
+constexpr const char* kUpdateShownStates =
+    "UPDATE objects SET "
+    "state = CASE WHEN shown.has_state = 1 THEN shown.state ELSE objects.state END, "
+    "state_time = CASE WHEN shown.has_state = 1 THEN shown.state_time "
+    "ELSE objects.state_time END, "
+    "state_change_id = CASE WHEN shown.has_state = 1 THEN shown.change_id "
+    "ELSE objects.state_change_id END, "
+    "link_state = CASE WHEN shown.has_link = 1 THEN shown.link_state "
+    "ELSE objects.link_state END ";
+
 // The typed first row tells PostgreSQL the columns' types, which a list of
 // bare parameters outside an INSERT does not.
 std::string UpdateObjectsSql(std::size_t rows) {
@@ -276,15 +288,7 @@ std::string UpdateObjectsSql(std::size_t rows) {
            "(VALUES (CAST(? AS BIGINT), CAST(? AS BIGINT), CAST(? AS BIGINT), "
            "CAST(? AS DOUBLE PRECISION), CAST(? AS BIGINT), CAST(? AS BIGINT), CAST(? AS BIGINT))" +
            std::string(rows > 1 ? ", " : "") + RowList("(?, ?, ?, ?, ?, ?, ?)", rows - 1) +
-           ") UPDATE objects SET "
-           "state = CASE WHEN shown.has_state = 1 THEN shown.state ELSE objects.state END, "
-           "state_time = CASE WHEN shown.has_state = 1 THEN shown.state_time "
-           "ELSE objects.state_time END, "
-           "state_change_id = CASE WHEN shown.has_state = 1 THEN shown.change_id "
-           "ELSE objects.state_change_id END, "
-           "link_state = CASE WHEN shown.has_link = 1 THEN shown.link_state "
-           "ELSE objects.link_state END "
-           "FROM shown WHERE objects.id = shown.id";
+           ") " + kUpdateShownStates + "FROM shown WHERE objects.id = shown.id";
 }
 
 // Binds the columns' arrays in order from parameter first on, and runs it.
@@ -310,15 +314,8 @@ constexpr const char* kInsertStatesFromArraysSql =
     "SELECT * FROM unnest(CAST(? AS BIGINT[]), CAST(? AS BIGINT[]), CAST(? AS BIGINT[]), "
     "CAST(? AS DOUBLE PRECISION[]), CAST(? AS TEXT[]), CAST(? AS DOUBLE PRECISION[]))";
 
-constexpr const char* kUpdateObjectsFromArraysSql =
-    "UPDATE objects SET "
-    "state = CASE WHEN shown.has_state = 1 THEN shown.state ELSE objects.state END, "
-    "state_time = CASE WHEN shown.has_state = 1 THEN shown.state_time "
-    "ELSE objects.state_time END, "
-    "state_change_id = CASE WHEN shown.has_state = 1 THEN shown.change_id "
-    "ELSE objects.state_change_id END, "
-    "link_state = CASE WHEN shown.has_link = 1 THEN shown.link_state "
-    "ELSE objects.link_state END "
+const std::string kUpdateObjectsFromArraysSql =
+    std::string(kUpdateShownStates) +
     "FROM unnest(CAST(? AS BIGINT[]), CAST(? AS BIGINT[]), CAST(? AS BIGINT[]), "
     "CAST(? AS DOUBLE PRECISION[]), CAST(? AS BIGINT[]), CAST(? AS BIGINT[]), "
     "CAST(? AS BIGINT[])) "
@@ -514,12 +511,14 @@ void TPlatformStore::WriteHeldJournal() {
 
 void TPlatformStore::SendHeldJournal(const std::vector<TJournalWrite>& writes) {
     std::vector<const TJournalWrite*> states;
-    std::vector<const TJournalWrite*> events;
+    std::vector<THeldEvent> events;
     std::vector<THeldShown> shown;
     std::unordered_map<std::int32_t, std::size_t> shownIndex;
     for (const TJournalWrite& write : writes) {
         if (write.kind == TJournalWrite::Kind::Event) {
-            events.push_back(&write);
+            // Its driver object is looked up before anything is sent, while
+            // the rows read for the writes are still the database's.
+            events.push_back({&write, DriverObjectOf(write.event.objectId)});
             continue;
         }
         if (IsState(write))
@@ -529,14 +528,8 @@ void TPlatformStore::SendHeldJournal(const std::vector<TJournalWrite>& writes) {
             shown.push_back({write.objectId});
         shown[it->second].Fold(write);
     }
-    // Looked up before anything is sent, while the rows read for the
-    // writes are still the database's.
-    std::vector<std::optional<std::int32_t>> drivers;
-    drivers.reserve(events.size());
-    for (const TJournalWrite* event : events)
-        drivers.push_back(DriverObjectOf(event->event.objectId));
     if (m_db->Dialect() == TSqlDialect::Postgres) {
-        SendHeldAsArrays(states, shown, events, drivers);
+        SendHeldAsArrays(states, shown, events);
         return;
     }
     SendManyToAStatement(*m_db, states, InsertStatesSql,
@@ -562,7 +555,8 @@ void TPlatformStore::SendHeldJournal(const std::vector<TJournalWrite>& writes) {
             update.Bind(p + 6, std::int64_t(row.hasLink)).Bind(p + 7, row.linkState);
         });
     SendManyToAStatement(*m_db, events, InsertEventsSql,
-                         [this](TStatement& insert, const TJournalWrite* write, std::size_t i) {
+                         [this](TStatement& insert, const THeldEvent& held, std::size_t i) {
+                             const TJournalWrite* write = held.write;
                              const int p = int(i) * 12;
                              insert.Bind(p + 1, write->id)
                                  .Bind(p + 2, write->event.objectId)
@@ -571,22 +565,17 @@ void TPlatformStore::SendHeldJournal(const std::vector<TJournalWrite>& writes) {
                                  .Bind(p + 5, write->event.event)
                                  .Bind(p + 6, write->event.time)
                                  .Bind(p + 7, write->event.value)
-                                 .Bind(p + 8, write->event.state);
-                             const auto changeId = ReferredStateChange(*write);
-                             if (changeId)
-                                 insert.Bind(p + 9, *changeId);
-                             else
-                                 insert.BindNull(p + 9);
-                             insert.Bind(p + 10, write->madeAt)
+                                 .Bind(p + 8, write->event.state)
+                                 .Bind(p + 9, ReferredStateChange(*write))
+                                 .Bind(p + 10, write->madeAt)
                                  .Bind(p + 11, m_machine)
-                                 .Bind(p + 12, DriverObjectOf(write->event.objectId));
+                                 .Bind(p + 12, held.driver);
                          });
 }
 
 void TPlatformStore::SendHeldAsArrays(const std::vector<const TJournalWrite*>& states,
                                       const std::vector<THeldShown>& shown,
-                                      const std::vector<const TJournalWrite*>& events,
-                                      const std::vector<std::optional<std::int32_t>>& drivers) {
+                                      const std::vector<THeldEvent>& events) {
     if (!states.empty()) {
         TSqlArrayText ids, objects, codes, times, contexts, madeAt;
         for (const TJournalWrite* write : states) {
@@ -623,8 +612,7 @@ void TPlatformStore::SendHeldAsArrays(const std::vector<const TJournalWrite*>& s
     if (!events.empty()) {
         TSqlArrayText ids, objects, names, codes, times, values, eventStates, changeIds, postedAt,
             driverIds;
-        for (std::size_t i = 0; i < events.size(); ++i) {
-            const TJournalWrite* write = events[i];
+        for (const auto& [write, driver] : events) {
             ids.Add(write->id);
             objects.Add(write->event.objectId);
             names.Add(write->objectName);
@@ -634,7 +622,7 @@ void TPlatformStore::SendHeldAsArrays(const std::vector<const TJournalWrite*>& s
             eventStates.Add(write->event.state);
             changeIds.Add(ReferredStateChange(*write));
             postedAt.Add(write->madeAt);
-            driverIds.Add(drivers[i]);
+            driverIds.Add(driver);
         }
         auto insert = m_db->Prepare(kInsertEventsFromArraysSql);
         insert.Bind(1, m_machine);

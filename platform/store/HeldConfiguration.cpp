@@ -7,12 +7,6 @@ namespace platform {
 
 namespace {
 
-void BindValue(TStatement& statement, int index, const TPropertyValue& value) {
-    if (value.type == TPropertyValue::Type::Float)
-        statement.Bind(index, value.real);
-    else
-        statement.Bind(index, value.integer);
-}
 
 std::string UpsertPropertiesSql(std::size_t rows) {
     return "INSERT INTO properties (object_id, scope, name, name_key, type, value) VALUES " +
@@ -179,7 +173,7 @@ void THeldConfiguration::Send(TDatabase& db) {
                 .Bind(p + 3, row.second.name)
                 .Bind(p + 4, std::get<2>(row.first))
                 .Bind(p + 5, std::int32_t(row.second.value.type));
-            BindValue(s, p + 6, row.second.value);
+            BindPropertyValue(s, p + 6, row.second.value);
         });
 }
 

@@ -26,10 +26,6 @@ namespace platform {
 
 class TDatabase;
 
-// Which bag of an object: its own properties (IKSubDevice) or its state
-// properties (IKSubDeviceExtendedState, "Armed").
-enum class TPropertyScope { Object = 0, State = 1 };
-
 // The columns of an object's row that held writes set: each the last value
 // written, none when not written.
 struct THeldColumns {

@@ -29,7 +29,8 @@ constexpr const char* kObjectColumns =
     "id, parent_id, type, number, name, folder_flag, folder_init, net_key1, net_key2, "
     "context_key, link_state, state, state_time, machine";
 
-// The object ?1 and its whole subtree, as "tree".
+// The object ?1 and its whole subtree, as "tree". UNION, not UNION ALL: a
+// hand-edited database with a cycle of parents still ends.
 constexpr const char* kTree =
     "WITH RECURSIVE tree(id) AS (SELECT CAST(?1 AS BIGINT) UNION SELECT o.id FROM objects o "
     "JOIN tree t ON o.parent_id = t.id) ";
@@ -42,24 +43,6 @@ std::int32_t CheckedId(std::int64_t id) {
     if (id <= 0 || id > std::numeric_limits<std::int32_t>::max())
         throw TDatabaseError("The database has run out of 32-bit object ids");
     return static_cast<std::int32_t>(id);
-}
-
-void BindValue(TStatement& statement, int index, const TPropertyValue& value) {
-    if (value.type == TPropertyValue::Type::Float)
-        statement.Bind(index, value.real);
-    else
-        statement.Bind(index, value.integer);
-}
-
-TPropertyValue ReadValue(const TStatement& statement, int typeColumn, int valueColumn) {
-    switch (statement.Int64(typeColumn)) {
-    case int(TPropertyValue::Type::Float):
-        return TPropertyValue::Float(statement.Real(valueColumn));
-    case int(TPropertyValue::Type::Boolean):
-        return TPropertyValue::Bool(statement.Int64(valueColumn) != 0);
-    default:
-        return TPropertyValue::Int(statement.Int64(valueColumn));
-    }
 }
 
 void CheckWritable(std::string_view name, const TPropertyValue& value) {
@@ -365,14 +348,11 @@ void TPlatformStore::ForgetTransactionReads() {
 
 const std::vector<TLinkRow>* TPlatformStore::CachedLinks(std::int32_t parentId,
                                                          std::int32_t kind) {
-    // UNION, not UNION ALL: a hand-edited database with a cycle of parents
-    // still ends.
     static const std::string sql =
-        "WITH RECURSIVE subtree (id) AS (SELECT CAST(? AS BIGINT) UNION SELECT objects.id FROM "
-        "objects JOIN subtree ON objects.parent_id = subtree.id) "
-        "SELECT subtree.id, links.id, links.kind, links.child_id, links.position FROM subtree "
-        "LEFT JOIN links ON links.parent_id = subtree.id "
-        "ORDER BY subtree.id, links.kind, links.position, links.id";
+        std::string(kTree) +
+        "SELECT tree.id, links.id, links.kind, links.child_id, links.position FROM tree "
+        "LEFT JOIN links ON links.parent_id = tree.id "
+        "ORDER BY tree.id, links.kind, links.position, links.id";
     static const std::vector<TLinkRow> none;
     if (!m_db->InTransaction() || !KeepRowsOf(m_db->SnapshotStamp()))
         return nullptr;
@@ -443,7 +423,7 @@ void TPlatformStore::ReadSubtree(std::int32_t id) {
         while (s.Step()) {
             const auto key = PropertiesKey(
                 s.Int32(0), s.Int32(1) == 0 ? TPropertyScope::Object : TPropertyScope::State);
-            properties[key].push_back({s.Text(3), {s.Text(2), ReadValue(s, 4, 5)}});
+            properties[key].push_back({s.Text(3), {s.Text(2), ReadPropertyValue(s, 4, 5)}});
         }
         // The members of zones and perimeters: a statement per group is
         // what a server cannot afford either.
@@ -757,7 +737,7 @@ TPlatformStore::ReadConfigurationCopy(const std::vector<std::int32_t>& driverIds
                 content.properties.push_back(
                     {s.Int32(0),
                     s.Int32(1) == 0 ? TPropertyScope::Object : TPropertyScope::State,
-                    {s.Text(2), ReadValue(s, 3, 4)}});
+                    {s.Text(2), ReadPropertyValue(s, 3, 4)}});
         }
         {
             auto s = m_db->Prepare(linksSql);
@@ -770,7 +750,7 @@ TPlatformStore::ReadConfigurationCopy(const std::vector<std::int32_t>& driverIds
             auto s = m_db->Prepare(linkPropertiesSql);
             s.Bind(1, id);
             while (s.Step())
-                content.linkProperties.push_back({s.Int64(0), {s.Text(1), ReadValue(s, 2, 3)}});
+                content.linkProperties.push_back({s.Int64(0), {s.Text(1), ReadPropertyValue(s, 2, 3)}});
         }
     }
     view.Commit();
@@ -916,7 +896,7 @@ std::optional<TPropertyValue> TPlatformStore::ReadPropertyInDatabase(std::int32_
                            "WHERE object_id = ? AND scope = ? AND name_key = ?");
     s.Bind(1, objectId).Bind(2, std::int32_t(scope)).Bind(3, key);
     if (s.Step())
-        return ReadValue(s, 0, 1);
+        return ReadPropertyValue(s, 0, 1);
     RequireObject(objectId);
     return std::nullopt;
 }
@@ -956,7 +936,7 @@ void TPlatformStore::WriteProperty(std::int32_t objectId, TPropertyScope scope,
                            "DO UPDATE SET type = excluded.type, value = excluded.value");
     s.Bind(1, objectId).Bind(2, std::int32_t(scope)).Bind(3, name).Bind(4, key);
     s.Bind(5, std::int32_t(value.type));
-    BindValue(s, 6, value);
+    BindPropertyValue(s, 6, value);
     s.Run();
     transaction.Commit();
 }
@@ -976,7 +956,7 @@ std::vector<TNamedValue> TPlatformStore::PropertiesInDatabase(std::int32_t objec
     s.Bind(1, objectId).Bind(2, std::int32_t(scope));
     std::vector<TNamedValue> values;
     while (s.Step())
-        values.push_back({s.Text(0), ReadValue(s, 1, 2)});
+        values.push_back({s.Text(0), ReadPropertyValue(s, 1, 2)});
     return values;
 }
 
@@ -986,7 +966,7 @@ std::optional<TPropertyValue> TPlatformStore::ReadLinkPropertyInDatabase(std::in
                            "WHERE link_id = ? AND name_key = ?");
     s.Bind(1, linkId).Bind(2, FoldPropertyName(name));
     if (s.Step())
-        return ReadValue(s, 0, 1);
+        return ReadPropertyValue(s, 0, 1);
     return std::nullopt;
 }
 
@@ -1005,7 +985,7 @@ void TPlatformStore::WriteLinkProperty(std::int64_t linkId, std::string_view nam
                            "DO UPDATE SET type = excluded.type, value = excluded.value");
     s.Bind(1, linkId).Bind(2, name).Bind(3, FoldPropertyName(name));
     s.Bind(4, std::int32_t(value.type));
-    BindValue(s, 5, value);
+    BindPropertyValue(s, 5, value);
     s.Run();
     transaction.Commit();
 }
@@ -1016,7 +996,7 @@ std::vector<TNamedValue> TPlatformStore::LinkPropertiesInDatabase(std::int64_t l
     s.Bind(1, linkId);
     std::vector<TNamedValue> values;
     while (s.Step())
-        values.push_back({s.Text(0), ReadValue(s, 1, 2)});
+        values.push_back({s.Text(0), ReadPropertyValue(s, 1, 2)});
     return values;
 }
 

@@ -444,10 +444,14 @@ private:
     void SendHeldJournal(const std::vector<TJournalWrite>& writes);
     // On PostgreSQL: a statement for each kind of row, its columns as arrays.
     struct THeldShown;
+    // An event to send, with the driver object it came through.
+    struct THeldEvent {
+        const TJournalWrite* write = nullptr;
+        std::optional<std::int32_t> driver;
+    };
     void SendHeldAsArrays(const std::vector<const TJournalWrite*>& states,
                           const std::vector<THeldShown>& shown,
-                          const std::vector<const TJournalWrite*>& events,
-                          const std::vector<std::optional<std::int32_t>>& drivers);
+                          const std::vector<THeldEvent>& events);
     // Held writes that could not be sent wait in the backlog, in order.
     void KeepHeldJournal(std::vector<TJournalWrite> writes, const std::string& reason);
     void ShowHeldOnCachedRow(const TJournalWrite& write);

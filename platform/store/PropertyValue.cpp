@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "com/CaseFold.h"
+#include "platform/store/Database.h"
 
 namespace platform {
 
@@ -47,6 +48,24 @@ bool TPropertyValue::AsBool() const {
 
 std::string FoldPropertyName(std::string_view utf8Name) {
     return FoldCaseUtf8(utf8Name);
+}
+
+void BindPropertyValue(TStatement& statement, int index, const TPropertyValue& value) {
+    if (value.type == TPropertyValue::Type::Float)
+        statement.Bind(index, value.real);
+    else
+        statement.Bind(index, value.integer);
+}
+
+TPropertyValue ReadPropertyValue(const TStatement& statement, int typeColumn, int valueColumn) {
+    switch (statement.Int64(typeColumn)) {
+    case int(TPropertyValue::Type::Float):
+        return TPropertyValue::Float(statement.Real(valueColumn));
+    case int(TPropertyValue::Type::Boolean):
+        return TPropertyValue::Bool(statement.Int64(valueColumn) != 0);
+    default:
+        return TPropertyValue::Int(statement.Int64(valueColumn));
+    }
 }
 
 } // namespace platform

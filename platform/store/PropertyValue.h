@@ -34,6 +34,16 @@ struct TPropertyValue {
     bool operator==(const TPropertyValue&) const = default;
 };
 
+// Which bag of an object: its own properties (IKSubDevice) or its state
+// properties (IKSubDeviceExtendedState, "Armed").
+enum class TPropertyScope { Object = 0, State = 1 };
+
+class TStatement;
+// A property's value column as statements bind and read it (its type
+// column says how to read it).
+void BindPropertyValue(TStatement& statement, int index, const TPropertyValue& value);
+TPropertyValue ReadPropertyValue(const TStatement& statement, int typeColumn, int valueColumn);
+
 // The key a property name is matched by: the name case-folded (Unicode, so
 // Cyrillic names match too).
 std::string FoldPropertyName(std::string_view utf8Name);
