@@ -49,9 +49,13 @@ protected:
     // panel 1 carrying sensor "NAME-S0" on line 1. extra goes into the port.
     void ImportLine(const std::string& name, int port, const simtest::SimProcess& sim,
                     const std::string& extra = {}) {
+        ImportLine(name, port, sim.LinePath(), extra);
+    }
+    void ImportLine(const std::string& name, int port, const std::string& device,
+                    const std::string& extra = {}) {
         const std::string config = R"({"drivers": [{"name": ")" + name +
                                    R"(", "ports": [{"number": )" + std::to_string(port) +
-                                   R"(, "device": ")" + sim.LinePath() + "\"" + extra +
+                                   R"(, "device": ")" + device + "\"" + extra +
                                    R"(}], "panels": [{"number": 1, "name": ")" + name +
                                    R"(-P1", "lines": [{"number": 1, "sensors": [
                                      {"number": 0, "name": ")" +
@@ -124,9 +128,11 @@ TEST_F(HostServiceTest, FollowsDriverObjectsAddedRenamedAndDeletedWhileRunning) 
 }
 
 TEST_F(HostServiceTest, StatusExitCodesFollowTheLine) {
+    // The lines go by links the simulators remove when they drop: a dropped
+    // pseudo-terminal's own name may pass to another test's simulator.
     simtest::SimProcess sim;
-    ASSERT_TRUE(sim.Start({"--panels", "1", "--baud", "0"}));
-    ImportLine("Line1", 1, sim);
+    ASSERT_TRUE(sim.Start({"--panels", "1", "--baud", "0", "--link", Path("line1")}));
+    ImportLine("Line1", 1, Path("line1"));
     // Waits until status exits with the code and prints the text.
     auto status = [&](int expected, const std::string& text) {
         TRunResult result;
@@ -164,9 +170,9 @@ TEST_F(HostServiceTest, StatusExitCodesFollowTheLine) {
     // A second line whose adapter was pulled before it started: its port
     // is down.
     simtest::SimProcess gone;
-    ASSERT_TRUE(gone.Start({"--panels", "1", "--baud", "0"}));
+    ASSERT_TRUE(gone.Start({"--panels", "1", "--baud", "0", "--link", Path("line2")}));
     ASSERT_EQ(gone.Ask("drop"), "ok");
-    ImportLine("Line2", 2, gone);
+    ImportLine("Line2", 2, Path("line2"));
     result = status(2, "\"Line2\"  port 2 down");
     EXPECT_EQ(result.exitCode, 2) << result.out;
     EXPECT_NE(result.out.find("\"Line2\"  port 2 down"), std::string::npos) << result.out;
