@@ -3,8 +3,10 @@
 // 52,000 objects), on the SQLite platform (a database file, as korvath-host
 // keeps it). Timed: building the node data from the platform
 // (TTremloDrivers::Create), putting them into the window's tree (FillTree),
-// and saving the whole tree with every node modified (SaveAll). Reported,
-// not asserted.
+// and saving the whole tree with every node modified (SaveAll): once as
+// read, which writes nothing the database holds already, and once with
+// every node renamed, which writes each object's row. Reported, not
+// asserted.
 //
 // --db URI: the platform on a PostgreSQL server, in a schema of its own.
 //
@@ -103,6 +105,16 @@ std::size_t MarkModified(config::TCustomNodeData* node) {
     return count;
 }
 
+// Gives every node below the root a new caption (the object's name it
+// saves) and marks it modified.
+void RenameAll(config::TCustomNodeData* node, const std::string& suffix) {
+    for (config::TCustomNodeData* child : node->Children()) {
+        child->SetCaption(child->GetCaption() + suffix);
+        child->SetModified(true);
+        RenameAll(child, suffix);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -135,7 +147,7 @@ int main(int argc, char** argv) {
     const std::string whereText = driver.Where();
     const char* where = whereText.c_str();
 
-    Phase build, fill, save;
+    Phase build, fill, save, rename;
     std::size_t nodes = 0;
     for (int run = 0; run < runs; ++run) {
         std::unique_ptr<config::TTremloDrivers> drivers;
@@ -156,10 +168,17 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "save failed: %s\n", e.what());
             return 1;
         }
+        RenameAll(drivers.get(), " #" + std::to_string(run + 1));
+        try {
+            rename.Time([&] { controller.SaveAll(); });
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "save of the renamed nodes failed: %s\n", e.what());
+            return 1;
+        }
         std::printf("run %d: build %.1f ms (CPU %.1f), fill %.1f ms (CPU %.1f), save %.1f ms "
-                    "(CPU %.1f)\n",
+                    "(CPU %.1f), save renamed %.1f ms (CPU %.1f)\n",
                     run + 1, build.wall.back(), build.cpu.back(), fill.wall.back(), fill.cpu.back(),
-                    save.wall.back(), save.cpu.back());
+                    save.wall.back(), save.cpu.back(), rename.wall.back(), rename.cpu.back());
     }
     std::printf("node data: %zu\n", nodes);
     const std::string tree = std::to_string(panels) + " panels x 200 sensors x 4 zones, " +
@@ -170,6 +189,9 @@ int main(int argc, char** argv) {
     bench::PrintInfo(Median(build.cpu), "ms", "same, CPU time");
     bench::PrintFigure(Median(save.wall), 2000.0, "ms", "saving every node of the same" + of);
     bench::PrintInfo(Median(save.cpu), "ms", "same, CPU time");
+    bench::PrintFigure(Median(rename.wall), 2000.0, "ms",
+                       "saving every node of the same, each renamed" + of);
+    bench::PrintInfo(Median(rename.cpu), "ms", "same, CPU time");
     bench::PrintFigure(Median(fill.wall), 2000.0, "ms",
                        "the window's tree filled with the same (no platform calls)" + of);
     return 0;

@@ -837,6 +837,7 @@ TImportSummary ImportConfiguration(TPlatformStore& store, const std::string& jso
         }
         throw;
     }
+    store.Database().RefreshPlannerStatistics();
     return {importer.Drivers(), importer.Objects()};
 }
 

@@ -585,6 +585,19 @@ std::vector<std::string> TDatabase::QuickCheck() {
     return Connection().QuickCheck();
 }
 
+void TDatabase::RefreshPlannerStatistics() {
+    // Inside a transaction a failure would end it on a server; the caller's
+    // commit is the place.
+    if (m_dialect != TSqlDialect::Postgres || InTransaction())
+        return;
+    try {
+        ExecuteScript("ANALYZE objects, properties, links, link_properties");
+    } catch (const TDatabaseError&) {
+        // A role that does not own the tables is only warned by the server;
+        // anything else leaves the plans as slow as before, never wrong.
+    }
+}
+
 TSnapshotStamp TDatabase::SnapshotStamp() {
     auto lock = Lock();
     if (!m_connection || !m_connection->InEngineTransaction())

@@ -215,6 +215,12 @@ public:
         TDatabase& m_database;
     };
 
+    // After a write of many rows (an import): a server's planner, left with
+    // the statistics of the tables as they were, reads a whole line's
+    // subtree by the slowest plans until its autovacuum gets round to them.
+    // Nothing on SQLite. Best effort: a failure only keeps the old figures.
+    void RefreshPlannerStatistics();
+
     // Outside a transaction the stamp is not valid: another connection may
     // commit between two statements.
     TSnapshotStamp SnapshotStamp();

@@ -494,6 +494,13 @@ bool TPlatformStore::HoldsConfiguration() {
 
 void TPlatformStore::HoldColumns(std::int32_t id, const THeldColumns& columns) {
     const TObjectRow row = GetObject(id); // raises for an object that is not there
+    // The row shows what is held: a save that writes every node as it was
+    // read sends nothing for it.
+    if ((!columns.name || *columns.name == row.name) &&
+        (!columns.number || *columns.number == row.number) &&
+        (!columns.type || *columns.type == row.type) &&
+        (!columns.folderInit || columns.folderInit == row.folderInit))
+        return;
     m_heldConfiguration.HoldColumns(id, columns);
     m_db->SetWritesPending(true);
     // Rows read in this transaction stay valid until the held writes are
@@ -910,22 +917,27 @@ void TPlatformStore::WriteProperty(std::int32_t objectId, TPropertyScope scope,
     auto lock = m_db->Lock();
     if (HoldsConfiguration()) {
         RequireObject(objectId);
+        // A bag kept under this snapshot shows what is held; one the
+        // property is new to is read again (after the held writes are
+        // sent), in the database's order of names.
+        TCachedProperty* kept = nullptr;
+        const bool bagKept = m_cachedRowsStamp == m_db->SnapshotStamp();
+        const auto bag = bagKept ? m_cachedProperties.find(PropertiesKey(objectId, scope))
+                                 : m_cachedProperties.end();
+        if (bag != m_cachedProperties.end()) {
+            auto it = std::find_if(bag->second.begin(), bag->second.end(),
+                                   [&](const TCachedProperty& p) { return p.nameKey == key; });
+            kept = it != bag->second.end() ? &*it : nullptr;
+        }
+        // Written again as it is: nothing to send.
+        if (kept && SameStoredValue(kept->named.value, value))
+            return;
         m_heldConfiguration.HoldProperty(objectId, scope, name, key, value);
         m_db->SetWritesPending(true);
-        // A bag kept under this snapshot shows it; one the property is new
-        // to is read again (after the held writes are sent), in the
-        // database's order of names.
-        if (m_cachedRowsStamp == m_db->SnapshotStamp()) {
-            const auto bag = m_cachedProperties.find(PropertiesKey(objectId, scope));
-            if (bag != m_cachedProperties.end()) {
-                auto it = std::find_if(bag->second.begin(), bag->second.end(),
-                                       [&](const TCachedProperty& p) { return p.nameKey == key; });
-                if (it != bag->second.end())
-                    it->named.value = value;
-                else
-                    m_cachedProperties.erase(bag);
-            }
-        }
+        if (kept)
+            kept->named.value = value;
+        else if (bag != m_cachedProperties.end())
+            m_cachedProperties.erase(bag);
         return;
     }
     TTransaction transaction(*m_db);

@@ -1,5 +1,6 @@
 #include "platform/store/PropertyValue.h"
 
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -8,6 +9,11 @@
 #include "platform/store/Database.h"
 
 namespace platform {
+
+bool SameStoredValue(const TPropertyValue& a, const TPropertyValue& b) {
+    return a.type == b.type && a.integer == b.integer &&
+           std::bit_cast<std::uint64_t>(a.real) == std::bit_cast<std::uint64_t>(b.real);
+}
 
 std::int32_t TPropertyValue::AsInt32(std::string_view name) const {
     switch (type) {

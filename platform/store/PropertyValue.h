@@ -34,6 +34,10 @@ struct TPropertyValue {
     bool operator==(const TPropertyValue&) const = default;
 };
 
+// Whether writing one value over the other would store the same thing:
+// floats compared by their bits, so that -0.0 still replaces 0.0.
+bool SameStoredValue(const TPropertyValue& a, const TPropertyValue& b);
+
 // Which bag of an object: its own properties (IKSubDevice) or its state
 // properties (IKSubDeviceExtendedState, "Armed").
 enum class TPropertyScope { Object = 0, State = 1 };

@@ -3,6 +3,7 @@
 // consistent view for reads, nesting by depth, and a bracket always closed
 // when a failure unwinds through it.
 #include <algorithm>
+#include <cmath>
 #include <future>
 #include <stdexcept>
 #include <string>
@@ -430,4 +431,56 @@ TEST_F(BatchTest, AWriteBracketThroughATreeReadsItAtOnceAndStillSeesItsOwnWrites
             EXPECT_EQ(other.ReadProperty(members[g][m], TPropertyScope::Object, "distance"),
                       TPropertyValue::Float(100 * g + m));
         }
+}
+
+// A save writes every node of the tree, changed or not: what the bracket
+// already shows is not held again, and nothing is sent for it. Rows are
+// kept on both engines; properties where the tree is read at once (on a
+// server). A value put back as it was, or a float whose sign alone
+// changes, is still written.
+TEST_F(BatchTest, AWriteBracketHoldsNothingForValuesWrittenAsTheyAre) {
+    OpenFile();
+    using platform::TPropertyScope;
+    using platform::TPropertyValue;
+    constexpr int kGroups = 20; // more lists than are read piecemeal
+    const auto driver = m_store->CreateObject(std::nullopt, 261, 0, "Line1");
+    std::vector<std::int32_t> groups, ids;
+    for (int i = 0; i < kGroups; ++i) {
+        groups.push_back(m_store->CreateObject(driver, 8, i));
+        ids.push_back(m_store->CreateObject(groups.back(), 6, i, "S" + std::to_string(i)));
+        m_store->WriteProperty(ids.back(), TPropertyScope::Object, "Distance",
+                               TPropertyValue::Float(0));
+    }
+    {
+        TPlatformBatch batch(m_core->GetUnknown(), TPlatformBatch::Mode::Write);
+        for (const auto group : groups)
+            ASSERT_EQ(m_store->Children(group).size(), 1u); // as the configurator goes
+        for (const auto id : ids) {
+            const platform::TObjectRow row = m_store->GetObject(id);
+            m_store->SetName(id, row.name);
+            m_store->SetNumber(id, row.number);
+            m_store->SetType(id, row.type);
+        }
+        EXPECT_FALSE(m_store->Database().WritesPending());
+        for (const auto id : ids) {
+            ASSERT_TRUE(m_store->ReadProperty(id, TPropertyScope::Object, "Distance"));
+            m_store->WriteProperty(id, TPropertyScope::Object, "DISTANCE",
+                                   TPropertyValue::Float(0));
+        }
+        if (TestStore::OnServer())
+            EXPECT_FALSE(m_store->Database().WritesPending());
+
+        m_store->SetName(ids[0], "X");
+        m_store->SetName(ids[0], "S0"); // back as it was: over the held "X"
+        m_store->WriteProperty(ids[1], TPropertyScope::Object, "Distance",
+                               TPropertyValue::Float(-0.0));
+        EXPECT_TRUE(m_store->Database().WritesPending());
+        EXPECT_EQ(batch.Finish(), S_OK) << com::TakeErrorText();
+    }
+    platform::TPlatformStore other(m_other);
+    EXPECT_EQ(other.GetObject(ids[0]).name, "S0");
+    EXPECT_EQ(other.Properties(ids[0], TPropertyScope::Object).at(0).name, "Distance");
+    const auto distance = other.ReadProperty(ids[1], TPropertyScope::Object, "Distance");
+    ASSERT_TRUE(distance.has_value());
+    EXPECT_TRUE(std::signbit(distance->real));
 }
