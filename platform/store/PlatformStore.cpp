@@ -15,6 +15,7 @@
 #include "platform/store/JournalBacklog.h"
 #include "platform/store/ManyRows.h"
 #include "platform/store/MachineName.h"
+#include "platform/store/SqlArrayText.h"
 
 namespace platform {
 
@@ -381,20 +382,35 @@ const std::vector<TLinkRow>* TPlatformStore::CachedLinks(std::int32_t parentId,
 }
 
 void TPlatformStore::ReadSubtree(std::int32_t id) {
-    // UNION, not UNION ALL: a hand-edited database with a cycle of parents
-    // still ends.
+    // UNION ALL, which a server walks in half the time of UNION, bounded in
+    // depth so that a hand-edited database with a cycle of parents still
+    // ends; the rows of such a cycle come more than once and are taken once.
     static const std::string subtree =
-        "WITH RECURSIVE subtree (id) AS (SELECT id FROM objects WHERE parent_id = ? "
-        "UNION SELECT objects.id FROM objects JOIN subtree ON objects.parent_id = subtree.id) ";
+        "WITH RECURSIVE subtree (member, depth) AS (SELECT id, 1 FROM objects WHERE parent_id = ? "
+        "UNION ALL SELECT objects.id, depth + 1 FROM objects "
+        "JOIN subtree ON objects.parent_id = subtree.member WHERE depth < 64) ";
     static const std::string rowsSql = subtree + "SELECT " + kObjectColumns +
-                                       " FROM objects WHERE id IN (SELECT id FROM subtree) "
+                                       " FROM objects JOIN subtree ON objects.id = subtree.member "
                                        "ORDER BY id";
-    static const std::string propertiesSql =
-        subtree + "SELECT object_id, scope, name, name_key, type, value FROM properties "
-                  "WHERE object_id IN (SELECT id FROM subtree) ORDER BY object_id, scope, name_key";
-    static const std::string linksSql =
-        subtree + "SELECT id, parent_id, kind, child_id, position FROM links "
-                  "WHERE parent_id IN (SELECT id FROM subtree) ORDER BY parent_id, kind, position, id";
+    static const std::string propertiesOf =
+        "SELECT object_id, scope, name, name_key, type, value FROM properties "
+        "WHERE object_id IN (SELECT member FROM subtree) ORDER BY object_id, scope, name_key";
+    static const std::string linksOf =
+        "SELECT id, parent_id, kind, child_id, position FROM links "
+        "WHERE parent_id IN (SELECT member FROM subtree) "
+        "ORDER BY parent_id, kind, position, id";
+    // A server walks the tree again for each statement, which costs it
+    // more than the rest of the statement: the ids just read go along as
+    // one array instead.
+    static const std::string idsOfServer =
+        "WITH subtree (member) AS (SELECT unnest(CAST(? AS BIGINT[]))) ";
+    static const std::string serverPropertiesSql = idsOfServer + propertiesOf;
+    static const std::string serverLinksSql = idsOfServer + linksOf;
+    static const std::string filePropertiesSql = subtree + propertiesOf;
+    static const std::string fileLinksSql = subtree + linksOf;
+    const bool server = m_db->Dialect() == TSqlDialect::Postgres;
+    const std::string& propertiesSql = server ? serverPropertiesSql : filePropertiesSql;
+    const std::string& linksSql = server ? serverLinksSql : fileLinksSql;
     m_cachedChildren[id];
     std::vector<std::int32_t> ids;
     {
@@ -402,6 +418,8 @@ void TPlatformStore::ReadSubtree(std::int32_t id) {
         s.Bind(1, id);
         while (s.Step()) {
             TObjectRow row = ReadObjectRow(s);
+            if (!ids.empty() && ids.back() == row.id)
+                continue; // a cycle's
             // In id order a parent comes before its children, and each list
             // is in creation order.
             if (row.parentId)
@@ -418,8 +436,21 @@ void TPlatformStore::ReadSubtree(std::int32_t id) {
         // Its own savepoint: on a server a failed statement would end the
         // whole bracket.
         TTransaction savepoint(*m_db);
+        std::string idsText;
+        if (server) {
+            TSqlArrayText array;
+            for (const std::int32_t object : ids)
+                array.Add(object);
+            idsText = array.Text();
+        }
+        auto bindSubtree = [&](TStatement& statement) {
+            if (server)
+                statement.Bind(1, idsText);
+            else
+                statement.Bind(1, id);
+        };
         auto s = m_db->Prepare(propertiesSql);
-        s.Bind(1, id);
+        bindSubtree(s);
         while (s.Step()) {
             const auto key = PropertiesKey(
                 s.Int32(0), s.Int32(1) == 0 ? TPropertyScope::Object : TPropertyScope::State);
@@ -428,7 +459,7 @@ void TPlatformStore::ReadSubtree(std::int32_t id) {
         // The members of zones and perimeters: a statement per group is
         // what a server cannot afford either.
         auto l = m_db->Prepare(linksSql);
-        l.Bind(1, id);
+        bindSubtree(l);
         while (l.Step())
             links[l.Int32(1)].push_back(
                 {l.Int64(0), l.Int32(1), l.Int32(2), l.Int32(3), l.Int64(4)});

@@ -484,3 +484,21 @@ TEST_F(BatchTest, AWriteBracketHoldsNothingForValuesWrittenAsTheyAre) {
     ASSERT_TRUE(distance.has_value());
     EXPECT_TRUE(std::signbit(distance->real));
 }
+
+// A database edited by hand into a cycle of parents: a read bracket that
+// reads the tree at once still ends and lists each child once.
+TEST_F(BatchTest, ATreeReadAtOnceEndsOnACycleOfParents) {
+    OpenFile();
+    const auto driver = m_store->CreateObject(std::nullopt, 261, 0, "Line1");
+    const auto panel = m_store->CreateObject(driver, 8, 1);
+    const auto sensor = m_store->CreateObject(panel, 6, 1);
+    {
+        auto s = m_store->Database().Prepare("UPDATE objects SET parent_id = ? WHERE id = ?");
+        s.Bind(1, sensor).Bind(2, driver).Run();
+    }
+    TPlatformBatch batch(m_core->GetUnknown(), TPlatformBatch::Mode::Read);
+    EXPECT_EQ(m_store->Children(driver), std::vector<std::int32_t>{panel});
+    EXPECT_EQ(m_store->Children(panel), std::vector<std::int32_t>{sensor});
+    EXPECT_EQ(m_store->Children(sensor), std::vector<std::int32_t>{driver});
+    EXPECT_EQ(batch.Finish(), S_OK) << com::TakeErrorText();
+}
