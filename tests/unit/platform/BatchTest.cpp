@@ -467,8 +467,9 @@ TEST_F(BatchTest, AWriteBracketHoldsNothingForValuesWrittenAsTheyAre) {
             m_store->WriteProperty(id, TPropertyScope::Object, "DISTANCE",
                                    TPropertyValue::Float(0));
         }
-        if (TestStore::OnServer())
+        if (TestStore::OnServer()) {
             EXPECT_FALSE(m_store->Database().WritesPending());
+        }
 
         m_store->SetName(ids[0], "X");
         m_store->SetName(ids[0], "S0"); // back as it was: over the held "X"
