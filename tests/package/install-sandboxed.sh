@@ -37,6 +37,11 @@ if dpkg-query -W korvath-tremlo >/dev/null 2>&1 || getent passwd korvath >/dev/n
     exit 77
 fi
 
+# korvath-host run as root outside the package (a developer registering
+# a build) keeps its registry in /etc/korvath: a package installed over it
+# would ask about its configuration file. The overlay drops it; the machine
+# keeps it.
+rm -rf /etc/korvath
 # Rebuilding the man-db index would only cost time here.
 rm -f /var/lib/man-db/auto-update
 
